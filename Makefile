@@ -1,0 +1,58 @@
+# The README's two commands: `make run` and `make test`. Everything else is for developers.
+BUILD      ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+WERROR     ?= $(if $(CI),ON,OFF)
+FUZZ_SECONDS ?= 20
+BINARY     := $(BUILD)/src/velko-desktop
+
+.PHONY: setup configure build run test unit e2e fuzz-smoke fuzz bench package clean
+
+setup:
+	@scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DVELKO_WERROR=$(WERROR) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# With a display: the application itself. Without one: the application inside the test sandbox,
+# against the stand-in back office, and a screenshot of what it shows.
+run: build
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
+	  exec $(BINARY); \
+	else \
+	  echo "No display: starting Velko in the test sandbox against the stand-in back office."; \
+	  /usr/bin/python3 tests/e2e/harness.py run --screenshot $(BUILD)/run-screenshot.png --after 10 -- $(abspath $(BINARY)) \
+	  && echo "Screenshot: $(abspath $(BUILD))/run-screenshot.png"; \
+	fi
+
+test: build fuzz-smoke
+	@cd $(BUILD) && ctest --output-on-failure --timeout 1500 -j 1
+
+unit: build
+	@cd $(BUILD) && ctest --output-on-failure -E '^(e2e|url_differential)$$'
+
+e2e: build
+	@cd $(BUILD) && ctest --output-on-failure -R '^e2e$$'
+
+# The fuzz targets, built with clang and sanitizers, each run briefly (longer: `make fuzz`).
+fuzz-smoke: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELKO_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@for target in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
+	  echo "fuzz: $$(basename $$target) for $(FUZZ_SECONDS)s"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$(basename $$target); \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ_BUILD)/corpus/$$(basename $$target) 2>$(FUZZ_BUILD)/$$(basename $$target).log \
+	    || { tail -50 $(FUZZ_BUILD)/$$(basename $$target).log; exit 1; }; \
+	done
+
+fuzz:
+	@$(MAKE) --no-print-directory fuzz-smoke FUZZ_SECONDS=$${FUZZ_SECONDS:-600}
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+clean:
+	@rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,226 @@
+#include "shell/core/app.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <brotli/decode.h>
+
+#include "shell/bridge/bridge.h"
+#include "shell/core/fatal.h"
+#include "shell/core/z85.h"
+
+namespace shell {
+
+// Reports from the platform, turned into calls of facilities and application handlers.
+class App::Events final : public platform::EventSink {
+public:
+    explicit Events(App& app) : app_(app) {}
+
+    bool on_close_requested(const std::string& label) override {
+        bool refused = false;
+        dispatch(label, WindowEvent::close_requested(refused));
+        return refused;
+    }
+    void on_moved(const std::string& label, platform::PhysicalPosition p) override {
+        dispatch(label, WindowEvent::moved(p));
+    }
+    void on_resized(const std::string& label, platform::PhysicalSize s) override {
+        dispatch(label, WindowEvent::resized(s));
+    }
+    void on_focus_changed(const std::string& label, bool focused) override {
+        dispatch(label, WindowEvent::focus_changed(focused));
+    }
+    void on_destroyed(const std::string& label) override {
+        dispatch(label, WindowEvent::destroyed());
+        app_.navigation_handlers_.erase(label);
+    }
+
+    bool on_navigation(const std::string& label, const std::string& address) override {
+        auto handler = app_.navigation_handlers_.find(label);
+        if (handler == app_.navigation_handlers_.end() || !handler->second) return true;
+        auto parsed = url::parse(address);
+        if (!parsed) return true;  // an address the parser refuses is not submitted
+        return handler->second(*parsed);
+    }
+
+    void on_page_call(const platform::CallSource& source, std::string body, platform::Reply reply) override {
+        app_.bridge_->handle_call(source, std::move(body), std::move(reply));
+    }
+
+    std::optional<platform::LocalAsset> on_local_request(const std::string& path) override {
+        auto asset = app_.manifest_.assets.find(path);
+        if (asset == app_.manifest_.assets.end()) return std::nullopt;
+        auto body = decompress(asset->second.brotli_bytes);
+        if (!body) return std::nullopt;
+        return platform::LocalAsset{asset->second.mime_type, std::move(*body)};
+    }
+
+    void on_tray_event(const std::string& tray_id, const platform::TrayEvent& event) override {
+        auto tray = app_.trays_.find(tray_id);
+        if (tray != app_.trays_.end() && tray->second.on_tray_event)
+            tray->second.on_tray_event(TrayIcon{app_, tray_id}, event);
+    }
+
+    void on_menu_event(const std::string& item_id) override {
+        // Item ids are unique per menu; every tray's handler hears the items of its own menu.
+        for (auto& [id, tray] : app_.trays_) {
+            bool owns = std::any_of(tray.menu.items.begin(), tray.menu.items.end(),
+                                    [&](const MenuItem& item) { return item.id == item_id; });
+            if (owns && tray.on_menu_event) tray.on_menu_event(app_, item_id);
+        }
+    }
+
+    void on_notification_action(std::uint64_t, const std::string&) override {}
+
+    static std::optional<std::string> decompress(std::string_view compressed) {
+        auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+        if (!state) return std::nullopt;
+        std::string out;
+        auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
+        std::size_t available_in = compressed.size();
+        BrotliDecoderResult result;
+        do {
+            std::uint8_t buffer[16384];
+            std::uint8_t* next_out = buffer;
+            std::size_t available_out = sizeof buffer;
+            result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
+        } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+        BrotliDecoderDestroyInstance(state);
+        if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+        return out;
+    }
+
+private:
+    void dispatch(const std::string& label, const WindowEvent& event) {
+        for (auto& facility : app_.facilities_) facility->on_window_event(app_, label, event);
+        Window window(app_, label);
+        for (auto& handler : app_.window_event_handlers_) handler(window, event);
+    }
+
+    App& app_;
+};
+
+std::string draw_invoke_key() {
+    char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fatal("unable to draw the invoke key from the system's random generator");
+        }
+        filled += std::size_t(n);
+    }
+    return *z85_encode(std::string_view(bytes, sizeof bytes));
+}
+
+App::App(std::unique_ptr<platform::Platform> platform)
+    : platform_(std::move(platform)),
+      invoke_key_(draw_invoke_key()),
+      workers_(std::max(4u, std::thread::hardware_concurrency())),
+      bridge_(std::make_unique<bridge::Bridge>(*this)),
+      events_(std::make_unique<Events>(*this)) {
+    platform_->set_event_sink(events_.get());
+}
+
+App::~App() {
+    workers_.stop();
+    platform_->set_event_sink(nullptr);
+}
+
+void App::register_facility(std::unique_ptr<Facility> facility) { facilities_.push_back(std::move(facility)); }
+void App::set_setup(SetupHook hook) { setup_ = std::move(hook); }
+void App::add_window_event_handler(WindowEventHandler handler) {
+    window_event_handlers_.push_back(std::move(handler));
+}
+
+Facility* App::facility(std::string_view name) {
+    for (auto& f : facilities_)
+        if (f->name() == name) return f.get();
+    return nullptr;
+}
+
+Status App::build(Manifest manifest) {
+    manifest_ = std::move(manifest);
+    platform_->set_local_origin(platform::LocalOrigin{"app", "app.localhost"});
+    if (auto configured = bridge_->configure(manifest_); !configured) return configured;
+    for (auto& facility : facilities_) {
+        static const nlohmann::json null_config;
+        auto entry = manifest_.facility_config.find(std::string(facility->name()));
+        const nlohmann::json& config = entry == manifest_.facility_config.end() ? null_config : entry->second;
+        if (auto initialised = facility->initialize(*this, config); !initialised)
+            return make_error(std::string(facility->name()) + ": " + initialised.error().message);
+    }
+    return {};
+}
+
+void App::run() {
+    platform_->run([this] {
+        if (!setup_) return;
+        if (auto done = setup_(*this); !done) fatal("Failed to setup app: " + done.error().message);
+    });
+    finish_exit();
+}
+
+void App::exit(int status) {
+    post([this, status] {
+        if (exiting_.exchange(true)) return;
+        exit_status_ = status;
+        for (auto& facility : facilities_) facility->on_exit(*this);
+        platform_->quit();
+    });
+}
+
+[[noreturn]] void App::finish_exit() {
+    std::fflush(nullptr);
+    // Workers may be waiting on the main thread, which runs no more: end without joining them.
+    std::_Exit(exit_status_);
+}
+
+Result<Window> App::create_window(WindowBuilder builder) {
+    auto& options = builder.options;
+    if (manifest_.inject_global_bridge) {
+        auto scripts = bridge_->init_scripts();
+        options.init_scripts.insert(options.init_scripts.begin(), scripts.begin(), scripts.end());
+    }
+    if (platform_->find_window(options.label))
+        return make_error("a window with the label \"" + options.label + "\" already exists");
+    navigation_handlers_[options.label] = std::move(builder.on_navigation);
+    auto created = platform_->create_window(options);
+    if (!created) {
+        navigation_handlers_.erase(options.label);
+        return created.error();
+    }
+    for (auto& facility : facilities_) facility->on_window_created(*this, **created);
+    return Window(*this, options.label);
+}
+
+std::optional<Window> App::find_window(const std::string& label) {
+    bool exists = run_on_main([&] { return platform_->find_window(label) != nullptr; });
+    if (!exists) return std::nullopt;
+    return Window(*this, label);
+}
+
+Status App::create_tray(TrayIconOptions options) {
+    if (trays_.count(options.id)) return make_error("a tray icon with the id \"" + options.id + "\" already exists");
+    platform::TraySpec spec{options.id, options.icon, options.tooltip, {}, options.menu_on_left_click};
+    for (auto& item : options.menu.items) spec.menu.push_back({item.id, item.text, item.enabled, item.accelerator});
+    if (auto created = platform_->create_tray(spec); !created) return created;
+    trays_.emplace(options.id, std::move(options));
+    return {};
+}
+
+void App::emit(const std::string& event, const nlohmann::json& payload) { bridge_->emit(event, payload); }
+
+Status Window::show() const { return with_native([](platform::NativeWindow& w) { return w.show(); }); }
+Status Window::hide() const { return with_native([](platform::NativeWindow& w) { return w.hide(); }); }
+Status Window::unminimize() const { return with_native([](platform::NativeWindow& w) { return w.unminimize(); }); }
+Status Window::set_focus() const { return with_native([](platform::NativeWindow& w) { return w.set_focus(); }); }
+
+}  // namespace shell

@@ -1,0 +1,59 @@
+// A facility: a pluggable unit of the shell, registered by name. The name keys its entry in the
+// manifest's facility configuration and forms the middle of its page commands
+// ("plugin:<name>|<command>").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/result.h"
+#include "shell/core/window.h"
+#include "shell/platform/platform.h"
+
+namespace shell {
+
+class App;
+
+// Where an allowed page call comes from.
+struct CallOrigin {
+    enum class Kind { local, remote };
+    Kind kind = Kind::remote;
+    std::string url;  // the calling document's URL
+};
+
+// One page command, after the grant allowed it. Runs on a worker thread.
+struct Invocation {
+    App& app;
+    std::string facility;  // "window"
+    std::string command;   // "is_visible"
+    const nlohmann::json& args;
+    std::string window_label;
+    std::string webview_label;
+    CallOrigin origin;
+    const nlohmann::json* scope = nullptr;  // the facility-wide scope, when the grant has one
+};
+
+class Facility {
+public:
+    virtual ~Facility() = default;
+    virtual std::string_view name() const = 0;
+
+    // During App::build, on the main thread, in registration order. `config` is the facility's
+    // manifest entry, or null.
+    virtual Status initialize(App&, const nlohmann::json& /*config*/) { return {}; }
+    // Main thread, right after a window is created, before the application sees it.
+    virtual void on_window_created(App&, platform::NativeWindow&) {}
+    // Main thread, before the application's own window-event handlers.
+    virtual void on_window_event(App&, const std::string& /*label*/, const WindowEvent&) {}
+    // Main thread, once, when the application exits through App::exit.
+    virtual void on_exit(App&) {}
+    // The facility's page script, injected after the core script; empty for none.
+    virtual std::string_view page_script() const { return {}; }
+    // A page command on a worker thread; nullopt when the facility has no such command.
+    virtual std::optional<Result<nlohmann::json>> handle(Invocation&) { return std::nullopt; }
+};
+
+}  // namespace shell

@@ -1,0 +1,52 @@
+// What the shell needs to know about the application it runs: identity, embedded files, facility
+// configuration and the page capability. The application fills one at start-up and hands it to
+// App::build; nothing here is read from disk at run time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/semver.h"
+#include "shell/platform/platform.h"
+
+namespace shell {
+
+// A file served by the local origin, stored Brotli-compressed.
+struct EmbeddedAsset {
+    std::string mime_type;
+    std::string_view brotli_bytes;
+};
+
+// Who may call which page commands: one capability of the grant.
+struct Capability {
+    std::string identifier;
+    std::vector<std::string> window_patterns;   // label globs
+    std::vector<std::string> webview_patterns;  // label globs
+    bool local = false;                         // pages of the local origin
+    std::vector<std::string> remote_urls;       // URL Pattern constructor strings
+    std::vector<std::string> commands;          // "plugin:<facility>|<command>"
+    std::vector<std::string> denied_commands;
+    // Facility-wide scopes, by facility name: {"allow": [...], "deny": [...]}.
+    std::map<std::string, nlohmann::json> scopes;
+};
+
+struct Manifest {
+    std::string product_name;
+    SemVer version;
+    std::string identifier;
+    // Embedded files by path ("/index.html").
+    std::map<std::string, EmbeddedAsset> assets;
+    // Each facility's configuration by registered name; absent names get null.
+    std::map<std::string, nlohmann::json> facility_config;
+    bool inject_global_bridge = true;
+    std::optional<std::string> content_security_policy;  // none: no policy header
+    bool freeze_object_prototype = false;
+    std::vector<Capability> capabilities;
+    std::optional<platform::Image> default_window_icon;
+};
+
+}  // namespace shell

@@ -1,0 +1,48 @@
+#include "shell/facilities/deep_link.h"
+
+#include <algorithm>
+
+#include "shell/core/app.h"
+#include "shell/url/url.h"
+
+namespace shell::facilities {
+
+Status DeepLink::initialize(App& app, const nlohmann::json& config) {
+    if (!config.is_null()) {
+        auto schemes = config.is_object() && config.contains("desktop") && config["desktop"].is_object()
+                           ? config["desktop"].value("schemes", nlohmann::json())
+                           : nlohmann::json();
+        if (!schemes.is_array()) return make_error("invalid configuration: expected {\"desktop\": {\"schemes\": [...]}}");
+        for (auto& scheme : schemes) {
+            if (!scheme.is_string()) return make_error("invalid configuration: a scheme is not a string");
+            schemes_.push_back(scheme.get<std::string>());
+        }
+    }
+
+    auto arguments = app.platform().arguments();
+    if (arguments.size() != 2) return {};
+    auto parsed = url::parse(arguments[1]);
+    if (!parsed) return {};
+    if (std::find(schemes_.begin(), schemes_.end(), parsed->scheme) == schemes_.end()) return {};
+    {
+        std::lock_guard lock(mutex_);
+        current_ = parsed->href();
+    }
+    app.emit("deep-link://new-url", current());
+    return {};
+}
+
+nlohmann::json DeepLink::current() const {
+    std::lock_guard lock(mutex_);
+    if (!current_) return nullptr;
+    return nlohmann::json::array({*current_});
+}
+
+std::optional<Result<nlohmann::json>> DeepLink::handle(Invocation& call) {
+    if (call.command == "get_current") return Result<nlohmann::json>(current());
+    return std::nullopt;
+}
+
+std::string_view DeepLink::page_script() const { return {}; }
+
+}  // namespace shell::facilities

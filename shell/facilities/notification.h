@@ -1,0 +1,13 @@
+// notification: the page's notification API shown as desktop notifications.
+#pragma once
+
+#include "shell/core/facility.h"
+
+namespace shell::facilities {
+
+class Notification final : public Facility {
+public:
+    std::string_view name() const override { return "notification"; }
+};
+
+}  // namespace shell::facilities

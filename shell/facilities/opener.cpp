@@ -1,0 +1,99 @@
+#include "shell/facilities/opener.h"
+
+#include <fnmatch.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "shell/core/app.h"
+
+namespace shell::facilities {
+namespace {
+
+// An entry {"url": "<glob>"} with no "app" matches requests that name no program.
+bool entry_matches(const nlohmann::json& entry, const std::string& url, const std::optional<std::string>& with) {
+    if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) return false;
+    if (with) return false;
+    return ::fnmatch(entry["url"].get_ref<const std::string&>().c_str(), url.c_str(), 0) == 0;
+}
+
+bool any_matches(const nlohmann::json* scope, const char* list, const std::string& url,
+                 const std::optional<std::string>& with) {
+    if (!scope || !scope->is_object() || !scope->contains(list) || !(*scope)[list].is_array()) return false;
+    for (auto& entry : (*scope)[list])
+        if (entry_matches(entry, url, with)) return true;
+    return false;
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key)) return make_error(std::string("missing argument `") + key + "`");
+    if (!args[key].is_string()) return make_error(std::string("argument `") + key + "` must be a string");
+    return args[key].get<std::string>();
+}
+
+}  // namespace
+
+bool Opener::scope_allows(const nlohmann::json* scope, const std::string& url, const std::optional<std::string>& with) {
+    if (any_matches(scope, "deny", url, with)) return false;
+    return any_matches(scope, "allow", url, with);
+}
+
+Status Opener::open_with_default_handler(App& app, const std::string& url) {
+    return app.run_on_main([&] { return app.platform().open_with_default_handler(url); });
+}
+
+std::optional<Result<nlohmann::json>> Opener::handle(Invocation& call) {
+    if (call.command == "open_url") return open_url(call);
+    if (call.command == "reveal_item_in_dir") return reveal_item_in_dir(call);
+    return std::nullopt;
+}
+
+Result<nlohmann::json> Opener::open_url(Invocation& call) {
+    auto url = string_arg(call.args, "url");
+    if (!url) return url.error();
+    std::optional<std::string> with;
+    if (call.args.contains("with") && !call.args["with"].is_null()) {
+        auto program = string_arg(call.args, "with");
+        if (!program) return program.error();
+        with = *program;
+    }
+    if (!scope_allows(call.scope, *url, with)) {
+        auto text = "Not allowed to open url " + *url;
+        if (with) text += " with " + *with;
+        return make_error(text);
+    }
+    if (auto opened = open_with_default_handler(call.app, *url); !opened) return opened.error();
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
+    if (!call.args.is_object() || !call.args.contains("paths") || !call.args["paths"].is_array())
+        return make_error("argument `paths` must be a list of paths");
+    namespace fs = std::filesystem;
+    std::map<fs::path, std::vector<fs::path>> by_folder;
+    std::vector<fs::path> folders;  // in the order first seen
+    for (auto& item : call.args["paths"]) {
+        if (!item.is_string()) return make_error("argument `paths` must be a list of paths");
+        const auto& text = item.get_ref<const std::string&>();
+        if (text.empty()) return make_error("cannot make an empty path absolute");
+        if (text.find('\0') != std::string::npos) return make_error("paths cannot contain NUL characters");
+        std::error_code ec;
+        auto absolute = fs::absolute(fs::path(text), ec).lexically_normal();
+        if (ec) return make_error(ec.message());
+        if (!fs::exists(absolute, ec)) return make_error("path doesn't exist");
+        auto parent = absolute.has_relative_path() ? absolute.parent_path() : fs::path();
+        if (parent.empty() || parent == absolute) return make_error("Path doesn't have a parent: " + text);
+        if (!by_folder.count(parent)) folders.push_back(parent);
+        by_folder[parent].push_back(absolute);
+    }
+    for (auto& folder : folders) {
+        // A file manager that fails for one folder does not stop the others.
+        (void)call.app.run_on_main([&] { return call.app.platform().show_items_in_folder(folder, by_folder[folder]); });
+    }
+    return nlohmann::json(nullptr);
+}
+
+std::string_view Opener::page_script() const { return {}; }
+
+}  // namespace shell::facilities

@@ -1,0 +1,419 @@
+#include "shell/platform/headless/headless.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace shell::platform::headless {
+namespace {
+
+struct Claim {
+    HeadlessPlatform* holder;
+    std::function<void(HandOver)> on_hand_over;
+};
+
+std::mutex claims_mutex;
+std::map<std::string, Claim> claims;
+
+}  // namespace
+
+// ---------------------------------------------------------------- windows
+
+HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowRecord record)
+    : platform_(platform), record_(std::move(record)) {}
+
+Status HeadlessWindow::record_call(const std::string& name) {
+    record_.calls.push_back(name);
+    if (record_.failing.count(name)) return make_error(name + " failed");
+    return {};
+}
+
+template <class T>
+Result<T> HeadlessWindow::query(const std::string& name, T value) {
+    if (auto ok = record_call(name); !ok) return ok.error();
+    return value;
+}
+
+void HeadlessWindow::move_to(PhysicalPosition p) {
+    record_.outer = p;
+    if (auto* sink = platform_.sink()) sink->on_moved(label(), p);
+}
+
+void HeadlessWindow::resize_to(PhysicalSize s) {
+    record_.inner = s;
+    if (auto* sink = platform_.sink()) sink->on_resized(label(), s);
+}
+
+Status HeadlessWindow::show() {
+    if (auto ok = record_call("show"); !ok) return ok;
+    record_.visible = true;
+    return {};
+}
+
+Status HeadlessWindow::hide() {
+    if (auto ok = record_call("hide"); !ok) return ok;
+    record_.visible = false;
+    record_.focused = false;
+    return {};
+}
+
+Status HeadlessWindow::close() {
+    if (auto ok = record_call("close"); !ok) return ok;
+    platform_.destroy_window(label());  // `this` is gone from here on
+    return {};
+}
+
+Status HeadlessWindow::minimize() {
+    if (auto ok = record_call("minimize"); !ok) return ok;
+    record_.minimized = true;
+    record_.focused = false;
+    return {};
+}
+
+Status HeadlessWindow::unminimize() {
+    if (auto ok = record_call("unminimize"); !ok) return ok;
+    record_.minimized = false;
+    return {};
+}
+
+Status HeadlessWindow::maximize() {
+    if (auto ok = record_call("maximize"); !ok) return ok;
+    if (record_.maximized) return {};
+    record_.restored_inner = record_.inner;
+    record_.restored_outer = record_.outer;
+    record_.maximized = true;
+    auto monitor = platform_.primary_monitor();
+    if (monitor) {
+        move_to(monitor->work_area_position);
+        resize_to(monitor->work_area_size);
+    }
+    return {};
+}
+
+Status HeadlessWindow::unmaximize() {
+    if (auto ok = record_call("unmaximize"); !ok) return ok;
+    if (!record_.maximized) return {};
+    record_.maximized = false;
+    move_to(record_.restored_outer);
+    resize_to(record_.restored_inner);
+    return {};
+}
+
+Status HeadlessWindow::set_focus() {
+    if (auto ok = record_call("set_focus"); !ok) return ok;
+    for (auto* other : platform_.windows())
+        static_cast<HeadlessWindow*>(other)->record_.focused = false;
+    record_.focused = true;
+    return {};
+}
+
+Status HeadlessWindow::set_title(std::string_view title) {
+    if (auto ok = record_call("set_title"); !ok) return ok;
+    record_.title = std::string(title);
+    return {};
+}
+
+Status HeadlessWindow::set_decorations(bool decorated) {
+    if (auto ok = record_call("set_decorations"); !ok) return ok;
+    record_.decorated = decorated;
+    return {};
+}
+
+Status HeadlessWindow::set_fullscreen(bool fullscreen) {
+    if (auto ok = record_call("set_fullscreen"); !ok) return ok;
+    if (fullscreen == record_.fullscreen) return {};
+    record_.fullscreen = fullscreen;
+    if (fullscreen) {
+        if (!record_.maximized) {
+            record_.restored_inner = record_.inner;
+            record_.restored_outer = record_.outer;
+        }
+        if (auto monitor = platform_.primary_monitor()) {
+            move_to(monitor->position);
+            resize_to(monitor->size);
+        }
+    } else {
+        move_to(record_.restored_outer);
+        resize_to(record_.restored_inner);
+    }
+    return {};
+}
+
+Status HeadlessWindow::set_outer_position(PhysicalPosition position) {
+    if (auto ok = record_call("set_outer_position"); !ok) return ok;
+    move_to(position);
+    return {};
+}
+
+Status HeadlessWindow::set_inner_size(PhysicalSize size) {
+    if (auto ok = record_call("set_inner_size"); !ok) return ok;
+    size.width = std::max(size.width, record_.min_inner.width);
+    size.height = std::max(size.height, record_.min_inner.height);
+    resize_to(size);
+    return {};
+}
+
+Result<bool> HeadlessWindow::is_visible() { return query("is_visible", record_.visible); }
+Result<bool> HeadlessWindow::is_minimized() { return query("is_minimized", record_.minimized); }
+Result<bool> HeadlessWindow::is_maximized() { return query("is_maximized", record_.maximized); }
+Result<bool> HeadlessWindow::is_fullscreen() { return query("is_fullscreen", record_.fullscreen); }
+Result<bool> HeadlessWindow::is_decorated() { return query("is_decorated", record_.decorated); }
+Result<bool> HeadlessWindow::is_focused() { return query("is_focused", record_.focused); }
+Result<bool> HeadlessWindow::is_resizable() { return query("is_resizable", record_.resizable); }
+Result<std::string> HeadlessWindow::title() { return query("title", record_.title); }
+Result<double> HeadlessWindow::scale_factor() { return query("scale_factor", record_.scale); }
+Result<PhysicalSize> HeadlessWindow::inner_size() { return query("inner_size", record_.inner); }
+Result<PhysicalSize> HeadlessWindow::outer_size() { return query("outer_size", record_.inner); }
+Result<PhysicalPosition> HeadlessWindow::inner_position() { return query("inner_position", record_.outer); }
+Result<PhysicalPosition> HeadlessWindow::outer_position() { return query("outer_position", record_.outer); }
+Result<std::string> HeadlessWindow::url() { return query("url", record_.url); }
+
+Status HeadlessWindow::evaluate_script(std::string_view script) {
+    if (auto ok = record_call("evaluate_script"); !ok) return ok;
+    record_.scripts.emplace_back(script);
+    return {};
+}
+
+// ---------------------------------------------------------------- platform
+
+HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
+
+HeadlessPlatform::~HeadlessPlatform() { release_instance(); }
+
+HeadlessWindow* HeadlessPlatform::window(std::string_view label) {
+    return static_cast<HeadlessWindow*>(find_window(label));
+}
+
+Status HeadlessPlatform::fail_if(const std::string& operation) const {
+    if (failing_operations.count(operation)) return make_error(operation + " failed");
+    return {};
+}
+
+bool HeadlessPlatform::pop_task(std::function<void()>& task, bool wait, int timeout_ms) {
+    std::unique_lock lock(tasks_mutex_);
+    if (wait)
+        tasks_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !tasks_.empty() || quit_; });
+    if (tasks_.empty()) return false;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return true;
+}
+
+void HeadlessPlatform::run_pending() {
+    std::function<void()> task;
+    while (pop_task(task, false)) task();
+}
+
+bool HeadlessPlatform::run_until(const std::function<bool()>& done, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::function<void()> task;
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (pop_task(task, true, int(std::min<long>(left.count(), 50)))) task();
+    }
+    return true;
+}
+
+void HeadlessPlatform::run(std::function<void()> on_started) {
+    if (on_started) on_started();
+    std::function<void()> task;
+    for (;;) {
+        {
+            std::lock_guard lock(tasks_mutex_);
+            if (quit_) return;
+        }
+        if (pop_task(task, true, 100)) task();
+    }
+}
+
+void HeadlessPlatform::quit() {
+    {
+        std::lock_guard lock(tasks_mutex_);
+        quit_ = true;
+    }
+    quit_requested = true;
+    tasks_ready_.notify_all();
+}
+
+void HeadlessPlatform::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(tasks_mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    tasks_ready_.notify_all();
+}
+
+Result<std::filesystem::path> HeadlessPlatform::config_dir() const {
+    if (!configuration_dir) return make_error("the configuration folder cannot be determined");
+    return *configuration_dir;
+}
+
+Result<InstanceRole> HeadlessPlatform::claim_instance(const std::string& app_identifier, const HandOver& own,
+                                                      std::function<void(HandOver)> on_hand_over) {
+    if (auto ok = fail_if("claim_instance"); !ok) return ok.error();
+    std::lock_guard lock(claims_mutex);
+    auto held = claims.find(app_identifier);
+    if (held == claims.end()) {
+        claims[app_identifier] = Claim{this, std::move(on_hand_over)};
+        claimed_identifier_ = app_identifier;
+        return InstanceRole::primary;
+    }
+    if (held->second.holder->failing_operations.count("receive_hand_over")) return InstanceRole::unclaimed;
+    auto deliver = held->second.on_hand_over;
+    held->second.holder->post([deliver, own] { deliver(own); });
+    return InstanceRole::handed_over;
+}
+
+void HeadlessPlatform::release_instance() {
+    std::lock_guard lock(claims_mutex);
+    if (!claimed_identifier_) return;
+    auto held = claims.find(*claimed_identifier_);
+    if (held != claims.end() && held->second.holder == this) claims.erase(held);
+    claimed_identifier_.reset();
+}
+
+void HeadlessPlatform::reset_instance_claims() {
+    std::lock_guard lock(claims_mutex);
+    claims.clear();
+}
+
+Result<NativeWindow*> HeadlessPlatform::create_window(const WindowOptions& options) {
+    if (auto ok = fail_if("create_window"); !ok) return ok.error();
+    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
+    WindowRecord record;
+    record.options = options;
+    record.title = options.title;
+    record.url = options.url;
+    record.visible = options.visible;
+    auto monitor = primary_monitor();
+    record.scale = monitor ? monitor->scale_factor : 1.0;
+    auto physical = [&](LogicalSize s) {
+        return PhysicalSize{std::uint32_t(std::lround(s.width * record.scale)),
+                            std::uint32_t(std::lround(s.height * record.scale))};
+    };
+    record.inner = physical(options.inner_size);
+    if (options.min_inner_size) record.min_inner = physical(*options.min_inner_size);
+    if (options.center && monitor) {
+        record.outer = {monitor->position.x + (std::int32_t(monitor->size.width) - std::int32_t(record.inner.width)) / 2,
+                        monitor->position.y + (std::int32_t(monitor->size.height) - std::int32_t(record.inner.height)) / 2};
+    }
+    windows_.push_back(std::make_unique<HeadlessWindow>(*this, std::move(record)));
+    return static_cast<NativeWindow*>(windows_.back().get());
+}
+
+NativeWindow* HeadlessPlatform::find_window(std::string_view label) {
+    for (auto& w : windows_)
+        if (w->label() == label) return w.get();
+    return nullptr;
+}
+
+std::vector<NativeWindow*> HeadlessPlatform::windows() {
+    std::vector<NativeWindow*> out;
+    for (auto& w : windows_) out.push_back(w.get());
+    return out;
+}
+
+void HeadlessPlatform::destroy_window(const std::string& label) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
+    if (it == windows_.end()) return;
+    auto keep_alive = std::move(*it);  // the caller may be this window
+    windows_.erase(it);
+    if (sink_) sink_->on_destroyed(label);
+    post([doomed = std::shared_ptr<HeadlessWindow>(std::move(keep_alive))] {});
+}
+
+std::optional<Monitor> HeadlessPlatform::primary_monitor() {
+    if (monitor_layout.empty()) return std::nullopt;
+    return monitor_layout.front();
+}
+
+Status HeadlessPlatform::create_tray(const TraySpec& spec) {
+    if (auto ok = fail_if("create_tray"); !ok) return ok;
+    if (trays.count(spec.id)) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
+    trays[spec.id] = TrayRecord{spec};
+    return {};
+}
+
+Status HeadlessPlatform::remove_tray(const std::string& id) {
+    if (!trays.erase(id)) return make_error("no tray icon with the id \"" + id + "\"");
+    return {};
+}
+
+Result<std::uint64_t> HeadlessPlatform::show_notification(const NotificationSpec& spec) {
+    if (auto ok = fail_if("show_notification"); !ok) return ok.error();
+    notifications.push_back({next_notification_, spec});
+    return next_notification_++;
+}
+
+Status HeadlessPlatform::open_with_default_handler(const std::string& url) {
+    opened_urls.push_back(url);
+    return fail_if("open_with_default_handler");
+}
+
+Status HeadlessPlatform::show_items_in_folder(const std::filesystem::path& folder,
+                                              const std::vector<std::filesystem::path>& items) {
+    if (auto ok = fail_if("show_items_in_folder"); !ok) return ok;
+    folder_shows.push_back({folder, items});
+    return {};
+}
+
+// ---------------------------------------------------------------- simulations
+
+bool HeadlessPlatform::simulate_close_request(const std::string& label) {
+    if (!find_window(label)) return false;
+    bool refused = sink_ && sink_->on_close_requested(label);
+    if (!refused) destroy_window(label);
+    return refused;
+}
+
+void HeadlessPlatform::simulate_move(const std::string& label, PhysicalPosition p) {
+    if (auto* w = window(label)) {
+        w->record().outer = p;
+        if (sink_) sink_->on_moved(label, p);
+    }
+}
+
+void HeadlessPlatform::simulate_resize(const std::string& label, PhysicalSize s) {
+    if (auto* w = window(label)) {
+        w->record().inner = s;
+        if (sink_) sink_->on_resized(label, s);
+    }
+}
+
+void HeadlessPlatform::simulate_minimize(const std::string& label) {
+    if (auto* w = window(label)) {
+        w->record().minimized = true;
+        w->record().focused = false;
+    }
+}
+
+bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::string& url) {
+    auto* w = window(label);
+    if (!w) return false;
+    bool proceed = !sink_ || sink_->on_navigation(label, url);
+    if (proceed) {
+        w->record().url = url;
+        ++w->record().loads;
+    }
+    return proceed;
+}
+
+void HeadlessPlatform::simulate_page_call(const CallSource& source, std::string body, Reply reply) {
+    if (sink_) sink_->on_page_call(source, std::move(body), std::move(reply));
+}
+
+std::optional<LocalAsset> HeadlessPlatform::simulate_local_request(const std::string& path) {
+    if (!sink_) return std::nullopt;
+    return sink_->on_local_request(path);
+}
+
+void HeadlessPlatform::simulate_tray_event(const std::string& tray_id, const TrayEvent& event) {
+    if (sink_ && trays.count(tray_id)) sink_->on_tray_event(tray_id, event);
+}
+
+void HeadlessPlatform::simulate_menu_event(const std::string& item_id) {
+    if (sink_) sink_->on_menu_event(item_id);
+}
+
+}  // namespace shell::platform::headless

@@ -1,0 +1,196 @@
+// The in-memory backend: deterministic windows, monitors, tray, notifications, opener, file
+// manager and single-instance claims, all recorded so that tests can look at them. It implements
+// the whole platform interface; unit tests of everything above the platform run on it.
+//
+// The thread that constructs it is its main thread. The loop runs posted tasks in order; tests
+// drive it with run_pending() instead of run() when they want to stay in control. The `simulate_*`
+// members stand for what a user or the system does, and report to the event sink as a real
+// backend would (synchronously, on the main thread).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "shell/platform/platform.h"
+
+namespace shell::platform::headless {
+
+struct WindowRecord {
+    WindowOptions options;
+    std::string title;
+    std::string url;
+    bool visible = true;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool decorated = true;
+    bool focused = false;
+    bool resizable = true;
+    double scale = 1.0;
+    PhysicalSize inner;
+    PhysicalPosition outer;
+    PhysicalSize min_inner;
+    PhysicalSize restored_inner;       // the size before maximise or fullscreen
+    PhysicalPosition restored_outer;   // the position before maximise or fullscreen
+    int loads = 1;                     // how often the page was loaded
+    std::vector<std::string> calls;    // operations made on the window, in order
+    std::set<std::string> failing;     // operations that fail, by name ("hide", "is_maximized")
+    std::vector<std::string> scripts;  // evaluate_script calls
+};
+
+class HeadlessPlatform;
+
+class HeadlessWindow final : public NativeWindow {
+public:
+    HeadlessWindow(HeadlessPlatform& platform, WindowRecord record);
+    const std::string& label() const override { return record_.options.label; }
+    WindowRecord& record() { return record_; }
+
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status minimize() override;
+    Status unminimize() override;
+    Status maximize() override;
+    Status unmaximize() override;
+    Status set_focus() override;
+    Status set_title(std::string_view title) override;
+    Status set_decorations(bool decorated) override;
+    Status set_fullscreen(bool fullscreen) override;
+    Status set_outer_position(PhysicalPosition position) override;
+    Status set_inner_size(PhysicalSize size) override;
+
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_fullscreen() override;
+    Result<bool> is_decorated() override;
+    Result<bool> is_focused() override;
+    Result<bool> is_resizable() override;
+    Result<std::string> title() override;
+    Result<double> scale_factor() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalPosition> inner_position() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<std::string> url() override;
+    Status evaluate_script(std::string_view script) override;
+
+private:
+    Status record_call(const std::string& name);
+    template <class T>
+    Result<T> query(const std::string& name, T value);
+    void move_to(PhysicalPosition p);
+    void resize_to(PhysicalSize s);
+
+    HeadlessPlatform& platform_;
+    WindowRecord record_;
+};
+
+struct TrayRecord {
+    TraySpec spec;
+};
+
+struct NotificationRecord {
+    std::uint64_t id;
+    NotificationSpec spec;
+};
+
+struct FolderShowRecord {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> items;
+};
+
+class HeadlessPlatform final : public Platform {
+public:
+    HeadlessPlatform();
+    ~HeadlessPlatform() override;
+
+    // --- set-up, before use
+    std::vector<Monitor> monitor_layout{{"primary", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0}};
+    std::vector<std::string> process_arguments{"/usr/bin/app"};
+    std::string process_working_directory = "/";
+    std::optional<std::filesystem::path> configuration_dir;  // nullopt: cannot be determined
+    std::set<std::string> failing_operations;  // platform operations that fail ("create_window", ...)
+
+    // --- what the shell asked for
+    std::vector<std::string> opened_urls;
+    std::vector<NotificationRecord> notifications;
+    std::vector<FolderShowRecord> folder_shows;
+    std::map<std::string, TrayRecord, std::less<>> trays;
+    std::optional<LocalOrigin> local_origin;
+    bool quit_requested = false;
+    HeadlessWindow* window(std::string_view label);
+
+    // --- the loop, for tests
+    // Runs queued tasks until none is left (tasks queued meanwhile included).
+    void run_pending();
+    // Runs tasks until `done()` holds or `timeout_ms` passes; true when it holds.
+    bool run_until(const std::function<bool()>& done, int timeout_ms = 5000);
+
+    // --- what users and the system do
+    // A close request; true when it was refused. A close that goes ahead destroys the window.
+    bool simulate_close_request(const std::string& label);
+    void simulate_move(const std::string& label, PhysicalPosition p);
+    void simulate_resize(const std::string& label, PhysicalSize s);
+    void simulate_minimize(const std::string& label);
+    // A top-level navigation; true when it proceeds (the page then counts a load).
+    bool simulate_navigation(const std::string& label, const std::string& url);
+    // A page call from `source`; the reply arrives through `reply` (from any thread).
+    void simulate_page_call(const CallSource& source, std::string body, Reply reply);
+    std::optional<LocalAsset> simulate_local_request(const std::string& path);
+    void simulate_tray_event(const std::string& tray_id, const TrayEvent& event);
+    void simulate_menu_event(const std::string& item_id);
+    // Another process of the same user: a second platform's claims compete with this one's.
+    // Claims are per app identifier across every HeadlessPlatform of the process.
+    static void reset_instance_claims();
+
+    // --- Platform
+    void set_event_sink(EventSink* sink) override { sink_ = sink; }
+    void set_local_origin(const LocalOrigin& origin) override { local_origin = origin; }
+    void run(std::function<void()> on_started) override;
+    void quit() override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    std::vector<std::string> arguments() const override { return process_arguments; }
+    std::string working_directory() const override { return process_working_directory; }
+    Result<std::filesystem::path> config_dir() const override;
+    Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
+                                        std::function<void(HandOver)> on_hand_over) override;
+    void release_instance() override;
+    Result<NativeWindow*> create_window(const WindowOptions& options) override;
+    NativeWindow* find_window(std::string_view label) override;
+    std::vector<NativeWindow*> windows() override;
+    std::vector<Monitor> monitors() override { return monitor_layout; }
+    std::optional<Monitor> primary_monitor() override;
+    Result<PhysicalPosition> cursor_position() override { return PhysicalPosition{0, 0}; }
+    Status create_tray(const TraySpec& spec) override;
+    Status remove_tray(const std::string& id) override;
+    Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
+    Status open_with_default_handler(const std::string& url) override;
+    Status show_items_in_folder(const std::filesystem::path& folder,
+                                const std::vector<std::filesystem::path>& items) override;
+
+    EventSink* sink() { return sink_; }
+    void destroy_window(const std::string& label);
+
+private:
+    Status fail_if(const std::string& operation) const;
+    bool pop_task(std::function<void()>& task, bool wait, int timeout_ms = 0);
+
+    std::thread::id main_thread_;
+    EventSink* sink_ = nullptr;
+    std::vector<std::unique_ptr<HeadlessWindow>> windows_;
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_ready_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    std::optional<std::string> claimed_identifier_;
+    std::uint64_t next_notification_ = 1;
+};
+
+}  // namespace shell::platform::headless

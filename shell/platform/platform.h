@@ -1,0 +1,256 @@
+// The one interface between the shell and the operating system.
+//
+// Calls go down: the core calls a Platform. Events come up one way: a backend reports them to the
+// EventSink that the core installed, and never calls application code itself.
+//
+// Threads: every member of Platform and NativeWindow is called on the main thread (the thread that
+// created the platform and runs its loop), except post(), is_main_thread() and the Reply callback,
+// which any thread may use. EventSink members are called on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/result.h"
+
+namespace shell::platform {
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_area_position;
+    PhysicalSize work_area_size;
+    double scale_factor = 1.0;
+};
+
+// An RGBA image, 8 bits per channel, rows top to bottom.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct WindowOptions {
+    std::string label;  // also the label of its web view
+    std::string url;    // first address
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    bool center = false;
+    bool visible = true;
+    // Scripts run at document start in every main-frame document, in order, before the page's own.
+    std::vector<std::string> init_scripts;
+};
+
+// A native window and its web view. Only valid on the main thread, and only until the window is
+// destroyed: the core never keeps one; it finds windows again by label.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual Status show() = 0;
+    virtual Status hide() = 0;
+    virtual Status close() = 0;  // destroys the window without asking
+    virtual Status minimize() = 0;
+    virtual Status unminimize() = 0;
+    virtual Status maximize() = 0;
+    virtual Status unmaximize() = 0;
+    virtual Status set_focus() = 0;
+    virtual Status set_title(std::string_view title) = 0;
+    virtual Status set_decorations(bool decorated) = 0;
+    virtual Status set_fullscreen(bool fullscreen) = 0;
+    virtual Status set_outer_position(PhysicalPosition position) = 0;
+    virtual Status set_inner_size(PhysicalSize size) = 0;
+
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<bool> is_minimized() = 0;
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<bool> is_decorated() = 0;
+    virtual Result<bool> is_focused() = 0;
+    virtual Result<bool> is_resizable() = 0;
+    virtual Result<std::string> title() = 0;
+    virtual Result<double> scale_factor() = 0;
+    virtual Result<PhysicalSize> inner_size() = 0;
+    virtual Result<PhysicalSize> outer_size() = 0;
+    virtual Result<PhysicalPosition> inner_position() = 0;
+    virtual Result<PhysicalPosition> outer_position() = 0;
+
+    // The web view: its current address and a script run in its main frame.
+    virtual Result<std::string> url() = 0;
+    virtual Status evaluate_script(std::string_view script) = 0;
+};
+
+// Where a page call came from, as the web view knows it (never a value the page sends).
+struct CallSource {
+    std::string window_label;
+    std::string webview_label;
+    std::string document_url;  // URL of the calling document
+    bool main_frame = true;
+};
+
+// Answers one page call; may be called from any thread, exactly once.
+using Reply = std::function<void(std::string json_reply)>;
+
+struct LocalAsset {
+    std::string mime_type;
+    std::string body;
+};
+
+struct MenuItemSpec {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+};
+
+struct TraySpec {
+    std::string id;
+    Image icon;
+    std::string tooltip;
+    std::vector<MenuItemSpec> menu;
+    bool menu_on_left_click = true;
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { pressed, released };
+enum class TrayEventKind { click, double_click, enter, move, leave };
+
+struct TrayEvent {
+    TrayEventKind kind = TrayEventKind::click;
+    MouseButton button = MouseButton::left;
+    ButtonState state = ButtonState::released;
+    PhysicalPosition position;
+    PhysicalPosition rect_position;
+    PhysicalSize rect_size;
+};
+
+struct NotificationSpec {
+    std::string app_identifier;
+    std::string title;
+    std::string body;
+    std::optional<std::string> sound;  // freedesktop sound name; nullopt: silent
+    struct Action {
+        std::string id;
+        std::string title;
+    };
+    std::vector<Action> actions;
+};
+
+// A second launch's hand-over to the running instance.
+struct HandOver {
+    std::string working_directory;
+    std::vector<std::string> arguments;  // the executable path first
+};
+
+enum class InstanceRole {
+    primary,      // this process holds the claim and receives hand-overs
+    handed_over,  // another instance took this launch's hand-over
+    unclaimed,    // another instance holds the claim but could not be reached
+};
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // A close request (title-bar button, Alt+F4, the window manager). True: the close is refused.
+    virtual bool on_close_requested(const std::string& label) = 0;
+    virtual void on_moved(const std::string& label, PhysicalPosition position) = 0;
+    virtual void on_resized(const std::string& label, PhysicalSize size) = 0;
+    virtual void on_focus_changed(const std::string& label, bool focused) = 0;
+    virtual void on_destroyed(const std::string& label) = 0;
+    // Before a top-level navigation of the main frame, redirects included. True: it proceeds.
+    virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
+    // A page call; `reply` answers it.
+    virtual void on_page_call(const CallSource& source, std::string body, Reply reply) = 0;
+    // A request to the local origin for `path`; nullopt: not found.
+    virtual std::optional<LocalAsset> on_local_request(const std::string& path) = 0;
+    virtual void on_tray_event(const std::string& tray_id, const TrayEvent& event) = 0;
+    virtual void on_menu_event(const std::string& item_id) = 0;
+    virtual void on_notification_action(std::uint64_t notification_id, const std::string& action_id) = 0;
+};
+
+// The local origin: a scheme of the shell's own whose host is `name` + ".localhost".
+struct LocalOrigin {
+    std::string scheme;
+    std::string host;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- loop and threads
+    virtual void set_event_sink(EventSink* sink) = 0;
+    virtual void set_local_origin(const LocalOrigin& origin) = 0;
+    // Runs the event loop; `on_started` runs once on the loop's thread as it starts. Returns
+    // after quit().
+    virtual void run(std::function<void()> on_started) = 0;
+    virtual void quit() = 0;
+    // Any thread: queues `task` for the main thread and wakes the loop; tasks run in the order made.
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool is_main_thread() const = 0;
+
+    // --- process
+    virtual std::vector<std::string> arguments() const = 0;  // the executable path first
+    virtual std::string working_directory() const = 0;       // empty when unknown
+    virtual Result<std::filesystem::path> config_dir() const = 0;  // per-user configuration folder
+
+    // --- single instance, keyed on the application identifier. `on_hand_over` runs on the main
+    // thread, between other events of the loop, for every hand-over of a later launch.
+    virtual Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
+                                                std::function<void(HandOver)> on_hand_over) = 0;
+    virtual void release_instance() = 0;
+
+    // --- windows
+    virtual Result<NativeWindow*> create_window(const WindowOptions& options) = 0;
+    virtual NativeWindow* find_window(std::string_view label) = 0;
+    virtual std::vector<NativeWindow*> windows() = 0;
+    virtual std::vector<Monitor> monitors() = 0;
+    virtual std::optional<Monitor> primary_monitor() = 0;
+    virtual Result<PhysicalPosition> cursor_position() = 0;
+
+    // --- tray
+    virtual Status create_tray(const TraySpec& spec) = 0;
+    virtual Status remove_tray(const std::string& id) = 0;
+
+    // --- notifications and default handlers
+    virtual Result<std::uint64_t> show_notification(const NotificationSpec& spec) = 0;
+    // Opens `url` with the user's default handler; returns once the handler is started.
+    virtual Status open_with_default_handler(const std::string& url) = 0;
+    // Shows `items` selected in a file manager window of `folder`.
+    virtual Status show_items_in_folder(const std::filesystem::path& folder,
+                                        const std::vector<std::filesystem::path>& items) = 0;
+};
+
+// The backend that ships on this system (GTK + WebKitGTK on Linux).
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv);
+
+// The text of every "this backend cannot do that" error, decided in one place.
+inline Error unsupported(std::string_view operation) {
+    return Error{std::string(operation) + " is not supported on this platform"};
+}
+
+}  // namespace shell::platform

@@ -1,0 +1,80 @@
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+#include "shell/core/fatal.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/facilities/notification.h"
+#include "shell/facilities/opener.h"
+#include "shell/facilities/single_instance.h"
+#include "shell/facilities/window_state.h"
+#include "src/velko.h"
+
+namespace velko {
+namespace {
+
+constexpr std::size_t manifest_stack_size = 8 * 1024 * 1024;
+
+// The manifest is built on a thread of its own with an 8 MiB stack; the caller waits for it.
+AppManifest build_on_manifest_thread(const ManifestBuilder& build) {
+    struct Job {
+        const ManifestBuilder* build;
+        std::optional<shell::Result<AppManifest>> result;
+    } job{&build, std::nullopt};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, manifest_stack_size);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* raw) -> void* {
+            auto* j = static_cast<Job*>(raw);
+            j->result = (*j->build)();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    pthread_join(thread, nullptr);
+    if (!job.result || !job.result->ok()) {
+        std::string reason = job.result ? job.result->error().message : "no result";
+        shell::fatal("failed to create the application manifest: " + reason, 101);
+    }
+    return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build) {
+    using namespace shell::facilities;
+    shell::App app(std::move(platform));
+
+    app.register_facility(std::make_unique<SingleInstance>(
+        [](shell::App& a, std::vector<std::string>, std::string) { show_main_window(a); }));
+    app.register_facility(std::make_unique<DeepLink>());
+    app.register_facility(std::make_unique<Notification>());
+    app.register_facility(std::make_unique<Opener>());
+    app.register_facility(std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"}));
+
+    // The hook runs after the manifest exists; it reads it through this holder.
+    auto manifest = std::make_shared<std::optional<AppManifest>>();
+    app.set_setup([manifest](shell::App& a) { return setup(a, **manifest); });
+    app.add_window_event_handler(on_window_event);
+
+    *manifest = build_on_manifest_thread(build);
+
+    if (auto built = app.build(shell_manifest(**manifest)); !built)
+        shell::fatal("error while running Velko: " + built.error().message);
+    app.run();
+}
+
+void on_window_event(const shell::Window& window, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+    (void)window.hide();
+    event.prevent_close();
+}
+
+}  // namespace velko

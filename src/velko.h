@@ -1,0 +1,47 @@
+// The Velko application: a handful of callbacks around the window shell.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "shell/core/app.h"
+#include "src/manifest/manifest.h"
+
+namespace velko {
+
+using ManifestBuilder = std::function<shell::Result<AppManifest>()>;
+
+// The whole application: composes the shell and runs it. Never returns.
+[[noreturn]] void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build = build_manifest);
+
+// The set-up hook: the main window, then the tray.
+shell::Status setup(shell::App& app, const AppManifest& manifest);
+
+// The set-up hook's tray steps: the menu "Open Velko" / "Quit Velko" and the icon `main`.
+shell::Status create_tray(shell::App& app);
+
+// Finds the window `main` and shows, unminimises and focuses it, ignoring each failure.
+void show_main_window(shell::App& app);
+
+// Turns every close request into hiding.
+void on_window_event(const shell::Window& window, const shell::WindowEvent& event);
+
+// The navigation policy of the main window.
+class NavigationPolicy {
+public:
+    NavigationPolicy(shell::App& app, const AppManifest& manifest);
+    // True: the navigation proceeds in the window.
+    bool operator()(const shell::url::Url& url) const;
+    bool is_allowed_host(std::string_view host) const;
+
+private:
+    shell::App* app_;
+    std::string allowed_host_;
+    std::vector<std::string> allowed_host_suffixes_;
+};
+
+// Tray handlers.
+void on_tray_menu_event(shell::App& app, const std::string& item_id);
+void on_tray_event(const shell::TrayIcon& tray, const shell::platform::TrayEvent& event);
+
+}  // namespace velko

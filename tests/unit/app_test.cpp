@@ -1,0 +1,224 @@
+// The application object and the composition of Velko on the headless platform.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "shell/core/app.h"
+#include "shell/platform/headless/headless.h"
+#include "src/velko.h"
+
+namespace {
+
+using shell::platform::headless::HeadlessPlatform;
+
+class Recorder final : public shell::Facility {
+public:
+    Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    std::string_view name() const override { return name_; }
+    shell::Status initialize(shell::App&, const nlohmann::json& config) override {
+        log_.push_back("init " + name_ + " " + config.dump());
+        std::cerr << "init " << name_ << "\n";
+        return {};
+    }
+    void on_exit(shell::App&) override { std::cerr << "exit " << name_ << "\n"; }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+class Failing final : public shell::Facility {
+public:
+    std::string_view name() const override { return "failing"; }
+    shell::Status initialize(shell::App&, const nlohmann::json&) override { return shell::make_error("no luck"); }
+};
+
+TEST(App, InitialisesFacilitiesInRegistrationOrderWithTheirConfiguration) {
+    std::vector<std::string> log;
+    shell::App app(std::make_unique<HeadlessPlatform>());
+    app.register_facility(std::make_unique<Recorder>("b-first", log));
+    app.register_facility(std::make_unique<Recorder>("a-second", log));
+    shell::Manifest manifest;
+    manifest.facility_config["a-second"] = {{"k", 1}};
+    ASSERT_TRUE(app.build(manifest));
+    EXPECT_EQ(log, (std::vector<std::string>{"init b-first null", "init a-second {\"k\":1}"}));
+}
+
+TEST(App, BuildStopsAtTheFirstFailingFacility) {
+    std::vector<std::string> log;
+    shell::App app(std::make_unique<HeadlessPlatform>());
+    app.register_facility(std::make_unique<Failing>());
+    app.register_facility(std::make_unique<Recorder>("later", log));
+    auto built = app.build({});
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message, "failing: no luck");
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(AppDeathTest, ExitNotifiesEveryFacilityThenEndsWithItsStatus) {
+    EXPECT_EXIT(
+        {
+            std::vector<std::string> log;
+            shell::App app(std::make_unique<HeadlessPlatform>());
+            app.register_facility(std::make_unique<Recorder>("one", log));
+            app.register_facility(std::make_unique<Recorder>("two", log));
+            app.set_setup([](shell::App& a) {
+                a.exit(3);
+                a.exit(4);  // a second request changes nothing
+                return shell::Status{};
+            });
+            (void)app.build({});
+            app.run();
+        },
+        testing::ExitedWithCode(3), "init one\ninit two\nexit one\nexit two\n$");
+}
+
+TEST(AppDeathTest, ExitFromAWorkerThreadIsCarriedOutOnTheMainThread) {
+    EXPECT_EXIT(
+        {
+            shell::App app(std::make_unique<HeadlessPlatform>());
+            app.set_setup([](shell::App& a) {
+                a.workers().submit([&a] { a.exit(9); });
+                return shell::Status{};
+            });
+            (void)app.build({});
+            app.run();
+        },
+        testing::ExitedWithCode(9), "");
+}
+
+// --- Velko's composition
+
+struct Fixture : testing::Test {
+    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
+    HeadlessPlatform* platform = owned.get();
+    std::unique_ptr<shell::App> app;
+    velko::AppManifest manifest = *velko::build_manifest();
+
+    void SetUp() override {
+        HeadlessPlatform::reset_instance_claims();
+        app = std::make_unique<shell::App>(std::move(owned));
+        app->add_window_event_handler(velko::on_window_event);
+        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
+        ASSERT_TRUE(velko::setup(*app, manifest));
+    }
+    void TearDown() override { HeadlessPlatform::reset_instance_claims(); }
+};
+
+using Composition = Fixture;
+
+TEST_F(Composition, ACloseRequestHidesTheWindowAndRefusesTheClose) {
+    EXPECT_TRUE(platform->simulate_close_request("main"));
+    ASSERT_NE(platform->window("main"), nullptr);
+    EXPECT_FALSE(platform->window("main")->record().visible);
+}
+
+TEST_F(Composition, ACloseRequestIsRefusedEvenWhenHidingFails) {
+    platform->window("main")->record().failing.insert("hide");
+    EXPECT_TRUE(platform->simulate_close_request("main"));
+    ASSERT_NE(platform->window("main"), nullptr);
+    EXPECT_TRUE(platform->window("main")->record().visible);
+}
+
+TEST_F(Composition, TheEmbeddedPageDecompressesToTheFileInDist) {
+    std::ifstream file(VELKO_SOURCE_DIR "/dist/index.html", std::ios::binary);
+    std::stringstream expected;
+    expected << file.rdbuf();
+    auto served = platform->simulate_local_request("/index.html");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->mime_type, "text/html");
+    EXPECT_EQ(served->body, expected.str());
+    EXPECT_FALSE(platform->simulate_local_request("/"));
+    EXPECT_FALSE(platform->simulate_local_request("/index.htm"));
+    EXPECT_FALSE(platform->simulate_local_request("/favicon.ico"));
+}
+
+TEST(Manifest, HoldsTheApplicationsValues) {
+    auto built = velko::build_manifest();
+    ASSERT_TRUE(built);
+    const auto& m = *built;
+    EXPECT_EQ(m.product_name, "Velko");
+    EXPECT_EQ(m.version.to_string(), "0.1.1");
+    EXPECT_EQ(m.version.major, 0u);
+    EXPECT_EQ(m.version.minor, 1u);
+    EXPECT_EQ(m.version.patch, 1u);
+    EXPECT_EQ(m.back_office_url, "https://admin.velko.app/admin");
+    EXPECT_EQ(m.package_name, "velko-desktop");
+    EXPECT_EQ(m.fallback_page_path, "/index.html");
+    EXPECT_EQ(m.deep_link_schemes, std::vector<std::string>{"velko"});
+    EXPECT_FALSE(m.page_csp);
+    EXPECT_TRUE(m.inject_global_bridge);
+    EXPECT_EQ(m.installer_icons.size(), 5u);
+    // Lengths the allow-list and the identity depend on.
+    EXPECT_EQ(m.allowed_host.size(), 9u);
+    ASSERT_EQ(m.allowed_host_suffixes.size(), 3u);
+    EXPECT_EQ(m.allowed_host_suffixes[0].size(), 10u);
+    EXPECT_EQ(m.allowed_host_suffixes[1].size(), 11u);
+    EXPECT_EQ(m.allowed_host_suffixes[2].size(), 12u);
+    EXPECT_EQ(m.app_identifier.size(), 17u);
+    EXPECT_EQ(m.package_description.size(), 70u);
+    EXPECT_EQ(velko::shell_manifest(m).default_window_icon->width, 32u);
+}
+
+TEST(SemVer, ParsesAndRefuses) {
+    EXPECT_TRUE(shell::SemVer::parse("1.2.3-alpha.1+build.5"));
+    for (const char* bad : {"", "1", "1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "a.b.c", "1.2.3.4"})
+        EXPECT_FALSE(shell::SemVer::parse(bad)) << bad;
+}
+
+// --- start-up failures end with their message and status
+
+void run_with(std::function<void(HeadlessPlatform&)> prepare, velko::ManifestBuilder builder = velko::build_manifest) {
+    HeadlessPlatform::reset_instance_claims();
+    auto platform = std::make_unique<HeadlessPlatform>();
+    prepare(*platform);
+    velko::run(std::move(platform), std::move(builder));
+}
+
+TEST(StartupDeathTest, AFailedManifestEndsWithStatus101) {
+    EXPECT_EXIT(run_with([](auto&) {}, [] { return shell::Result<velko::AppManifest>(shell::make_error("broken")); }),
+                testing::ExitedWithCode(101), "failed to create the application manifest: broken\n$");
+}
+
+TEST(StartupDeathTest, NoThreadForTheManifestEndsWithItsMessage) {
+    EXPECT_EXIT(
+        {
+            // Too little address space left for an 8 MiB stack.
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            rlim_t used = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmSize:", 0) == 0) used = std::stoull(line.substr(7)) * 1024;
+            // The shell's own threads are made first, with the limit still off.
+            auto platform = std::make_unique<HeadlessPlatform>();
+            rlimit limit{used + (4 << 20), used + (4 << 20)};
+            setrlimit(RLIMIT_AS, &limit);
+            velko::run(std::move(platform));
+        },
+        testing::ExitedWithCode(1), "unable to create thread with 8MiB stack");
+}
+
+TEST(StartupDeathTest, AnUnparsableBackOfficeUrlEndsWithAppUrl) {
+    EXPECT_EXIT(run_with([](auto&) {},
+                         [] {
+                             auto m = velko::build_manifest();
+                             m->back_office_url = "https://exa mple.com/";
+                             return m;
+                         }),
+                testing::ExitedWithCode(1), "^app url: .+\n$");
+}
+
+TEST(StartupDeathTest, AWindowThatCannotBeCreatedFailsTheSetup) {
+    EXPECT_EXIT(run_with([](auto& p) { p.failing_operations.insert("create_window"); }), testing::ExitedWithCode(1),
+                "^Failed to setup app: create_window failed\n$");
+}
+
+TEST(StartupDeathTest, ATrayThatCannotBeCreatedFailsTheSetup) {
+    EXPECT_EXIT(run_with([](auto& p) { p.failing_operations.insert("create_tray"); }), testing::ExitedWithCode(1),
+                "^Failed to setup app: create_tray failed\n$");
+}
+
+}  // namespace
