@@ -1,0 +1,217 @@
+"""End-to-end fixtures: the real program in a sandbox that touches nothing on the host.
+
+The pytest session re-executes itself inside fresh network, mount and pid namespaces
+(harness.reexec_in_sandbox; needs root), so every test process sees the sandbox's
+/etc/hosts, CA bundle, loopback network and private /tmp. See harness.py for the parts.
+
+Fixtures
+  sandbox          (session) harness.Sandbox: the back office stand-in, Xvfb + openbox,
+                   a private session bus; sandbox.env(home) is a program's environment.
+  server           harness.BackOffice, reset before each test:
+                     serve(url, html) / route(url, fn) / set_script(js[, host])  (set up)
+                     requests(url) / wait_request(url) / load_count(url)        (server log)
+                     reports(key) / wait_report(key)   values pages POST to /__report/<key>
+                   Stand-in pages are tests/e2e/site/<host>/...; each one reports its load
+                   under "load:<host><path>" and runs the script set with set_script.
+  display          harness.Display: wait_window(name=/cls=/pid=), geometry(wid),
+                   frame_extents(wid), frame_geometry(wid), title(wid), wm_state(wid),
+                   is_viewable(wid), active_window(), close(wid) (a close request),
+                   activate(wid), minimize(wid), resize(wid, w, h), move(wid, x, y),
+                   key(keys), screenshot(path), colour_at(x, y),
+                   wait_colour(wid, rgb).
+  home             a fresh harness.Home for the test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+                   XDG_CACHE_HOME, XDG_RUNTIME_DIR (0700), recorder as default handler.
+  recorder         home.recorder: calls() / wait_calls(n) of the default handler of http,
+                   https, mailto and tel (one entry per call, its arguments).
+  artifacts        build/e2e-artifacts/<test>/ (kept after the run): program output,
+                   screenshots; a failing test gets failure.png there.
+  launch           launch(argv, name=None, home=home, extra_env=None) -> harness.Process in
+                   the sandbox environment, output in artifacts/<name>.stdout|.stderr; every
+                   process is ended by its id at teardown.
+  app_binary       the application (VELKO_BINARY, default build/src/velko-desktop); skips
+                   the test when it is not built.
+  baseline_binary  the bare program (BASELINE_BINARY, default build/bench/baseline/baseline).
+  start_app        start_app(*args, home=None) -> (process, window id): the application
+                   started and its first visible window found.
+  bus              harness.SessionBus: call(...), has_owner(name), wait_name(name).
+  bus_peer         bus_peer(script, *args, name="org.example.Name") -> Process: a python
+                   script started on the session bus (waits for the name), ended at teardown.
+  notification_daemon  python3-dbusmock's notification daemon for this test:
+                   notifications() / wait_notifications(n) / calls() / emit(signal, sig, args).
+  screenshot       screenshot(name="screen", wid=None) -> Path of a PNG in artifacts.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import harness  # noqa: E402
+
+ARTIFACTS = Path(os.environ.get("VELKO_E2E_ARTIFACTS", harness.REPO / "build" / "e2e-artifacts"))
+APP_BINARY = Path(os.environ.get("VELKO_BINARY") or harness.REPO / "build" / "src" / "velko-desktop")
+BASELINE_BINARY = Path(os.environ.get("BASELINE_BINARY")
+                       or harness.REPO / "build" / "bench" / "baseline" / "baseline")
+
+
+def pytest_configure(config):
+    if harness.in_sandbox():
+        harness.end_on_sigterm()
+        return
+    # Re-run this very session inside the sandbox's namespaces. Output capture is already
+    # on at this point; hand the real stdout and stderr back first.
+    capture = config.pluginmanager.getplugin("capturemanager")
+    if capture is not None:
+        capture.stop_global_capturing()
+    os.chdir(config.invocation_params.dir)
+    try:
+        harness.reexec_in_sandbox([harness.PYTHON, "-m", "pytest", *config.invocation_params.args])
+    except harness.HarnessError as e:
+        raise pytest.UsageError(f"end-to-end sandbox: {e}") from e
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"rep_{report.when}", report)
+
+
+def _failed(request) -> bool:
+    return any(getattr(getattr(request.node, f"rep_{when}", None), "failed", False)
+               for when in ("setup", "call"))
+
+
+@pytest.fixture(scope="session")
+def sandbox():
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    box = harness.Sandbox(artifacts=ARTIFACTS, keep_paths=[APP_BINARY, BASELINE_BINARY])
+    try:
+        box.start()
+    except harness.HarnessError as e:
+        pytest.fail(f"cannot build the end-to-end sandbox: {e}", pytrace=False)
+    yield box
+    box.stop()
+
+
+@pytest.fixture
+def server(sandbox) -> harness.BackOffice:
+    sandbox.server.reset()
+    return sandbox.server
+
+
+@pytest.fixture
+def display(sandbox) -> harness.Display:
+    return sandbox.display
+
+
+@pytest.fixture
+def bus(sandbox) -> harness.SessionBus:
+    return sandbox.bus
+
+
+@pytest.fixture
+def artifacts(request) -> Path:
+    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid.split("::", 1)[-1])
+    folder = ARTIFACTS / name
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+@pytest.fixture
+def home(sandbox, request) -> harness.Home:
+    return sandbox.new_home(re.sub(r"[^A-Za-z0-9_-]+", "_", request.node.name)[:60])
+
+
+@pytest.fixture
+def recorder(home) -> harness.Recorder:
+    return home.recorder
+
+
+@pytest.fixture
+def screenshot(display, artifacts):
+    def take(name: str = "screen", wid: int | None = None) -> Path:
+        return display.screenshot(artifacts / f"{name}.png", wid)
+    return take
+
+
+@pytest.fixture
+def launch(sandbox, server, home, artifacts, display, request):
+    started: list[harness.Process] = []
+
+    def start(argv, name: str | None = None, home: harness.Home = home,
+              extra_env: dict | None = None, cwd=None) -> harness.Process:
+        argv = [str(a) for a in argv]
+        name = name or Path(argv[0]).name
+        taken = {p.name for p in started}
+        unique, n = name, 1
+        while unique in taken:
+            n += 1
+            unique = f"{name}-{n}"
+        process = sandbox.launch(argv, home=home, name=unique, log_dir=artifacts,
+                                 extra_env=extra_env, cwd=cwd)
+        started.append(process)
+        return process
+
+    yield start
+    if _failed(request) and started:
+        try:
+            display.screenshot(artifacts / "failure.png")
+        except harness.HarnessError as e:
+            print(f"no failure screenshot: {e}", file=sys.stderr)
+    for process in reversed(started):
+        process.end()
+
+
+@pytest.fixture
+def app_binary() -> Path:
+    if not APP_BINARY.is_file():
+        pytest.skip(f"application not built: {APP_BINARY}")
+    return APP_BINARY
+
+
+@pytest.fixture
+def baseline_binary() -> Path:
+    if not BASELINE_BINARY.is_file():
+        pytest.skip(f"bare program not built: {BASELINE_BINARY}")
+    return BASELINE_BINARY
+
+
+@pytest.fixture
+def start_app(launch, app_binary, display):
+    def start(*args, home: harness.Home | None = None, timeout: float = 60):
+        kwargs = {"home": home} if home is not None else {}
+        process = launch([app_binary, *args], name="app", **kwargs)
+        return process, display.wait_window(pid=process.pid, timeout=timeout, process=process)
+    return start
+
+
+@pytest.fixture
+def bus_peer(sandbox, artifacts):
+    peers: list[harness.Process] = []
+
+    def start(script, *args, name: str | None = None, timeout: float = 15) -> harness.Process:
+        peer = sandbox.bus.start_peer([harness.PYTHON, str(script), *map(str, args)], name=name,
+                                      label=Path(script).stem, log_dir=artifacts,
+                                      timeout=timeout)
+        peers.append(peer)
+        return peer
+
+    yield start
+    for peer in reversed(peers):
+        peer.end()
+
+
+@pytest.fixture
+def notification_daemon(sandbox, artifacts):
+    daemon = harness.NotificationDaemon(sandbox.bus, artifacts)
+    yield daemon
+    daemon.end()
