@@ -4,11 +4,7 @@
 
 namespace shell {
 
-WorkerPool::WorkerPool(unsigned threads) {
-    threads = std::max(1u, threads);
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(unsigned threads) : size_(std::max(1u, threads)) {}
 
 WorkerPool::~WorkerPool() { stop(); }
 
@@ -16,6 +12,10 @@ bool WorkerPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
+        if (threads_.empty()) {
+            threads_.reserve(size_);
+            for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
+        }
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
@@ -25,16 +25,24 @@ bool WorkerPool::submit(std::function<void()> task) {
 void WorkerPool::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_ && threads_.empty()) return;
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_)
-        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    threads_.clear();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
+    }
 }
 
-bool WorkerPool::on_worker_thread() const {
+bool WorkerPool::on_worker_thread() {
+    std::lock_guard lock(mutex_);
     auto self = std::this_thread::get_id();
     return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == self; });
 }

@@ -1,4 +1,5 @@
 // A fixed pool of worker threads for page commands. submit() may be called from any thread.
+// The threads start with the first task, so that start-up creates none.
 #pragma once
 
 #include <condition_variable>
@@ -21,7 +22,7 @@ public:
     bool submit(std::function<void()> task);
     // Lets queued tasks finish and joins the threads. Idempotent.
     void stop();
-    bool on_worker_thread() const;
+    bool on_worker_thread();
 
 private:
     void work();
@@ -30,6 +31,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
+    unsigned size_;
     bool stopping_ = false;
 };
 

@@ -53,7 +53,9 @@ public:
 // Parses `input` against `base` (may be null). A failure carries a short reason.
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// Domain to ASCII with the URL Standard's settings (UTS #46 via libidn2, beStrict false).
+// Domain to ASCII with the URL Standard's settings (UTS #46 non-transitional, CheckBidi and
+// CheckJoiners on; CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength follow `be_strict`).
+// `domain` is UTF-8; ill-formed bytes count as U+FFFD, which makes the domain invalid.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 // Host parser of the standard (is_opaque: the URL is not special).
@@ -61,6 +63,8 @@ Result<Host> parse_host(std::string_view input, bool is_opaque);
 
 // Percent-encode sets of the standard, for the parser and for URL Pattern.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component, form };
+// Appends `utf8` with every byte of the set (and every non-ASCII code point) escaped as %XX;
+// ill-formed UTF-8 is escaped as U+FFFD. `form` escapes a space as %20, not '+'.
 void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet set);
 std::string percent_decode(std::string_view input);
 

@@ -183,22 +183,24 @@ TEST(StartupDeathTest, AFailedManifestEndsWithStatus101) {
                 testing::ExitedWithCode(101), "failed to create the application manifest: broken\n$");
 }
 
+// Runs Velko with too little address space left for an 8 MiB stack.
+void run_without_room_for_the_manifest_thread() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t used = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) used = std::stoull(line.substr(7)) * 1024;
+    // The shell's own threads are made first, with the limit still off.
+    auto platform = std::make_unique<HeadlessPlatform>();
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = used + (4 << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    velko::run(std::move(platform));
+}
+
 TEST(StartupDeathTest, NoThreadForTheManifestEndsWithItsMessage) {
-    EXPECT_EXIT(
-        {
-            // Too little address space left for an 8 MiB stack.
-            std::ifstream status("/proc/self/status");
-            std::string line;
-            rlim_t used = 0;
-            while (std::getline(status, line))
-                if (line.rfind("VmSize:", 0) == 0) used = std::stoull(line.substr(7)) * 1024;
-            // The shell's own threads are made first, with the limit still off.
-            auto platform = std::make_unique<HeadlessPlatform>();
-            rlimit limit{used + (4 << 20), used + (4 << 20)};
-            setrlimit(RLIMIT_AS, &limit);
-            velko::run(std::move(platform));
-        },
-        testing::ExitedWithCode(1), "unable to create thread with 8MiB stack");
+    EXPECT_EXIT(run_without_room_for_the_manifest_thread(), testing::ExitedWithCode(1),
+                "unable to create thread with 8MiB stack");
 }
 
 TEST(StartupDeathTest, AnUnparsableBackOfficeUrlEndsWithAppUrl) {
