@@ -1,18 +1,142 @@
 #include "shell/bridge/bridge.h"
 
+#include <memory>
+
+#include "shell/bridge/scripts.h"
 #include "shell/core/app.h"
+#include "shell/facilities/builtin.h"
 
 namespace shell::bridge {
+
+namespace {
+
+// Where the core script expects this run's invoke key and its window's label, as string literals.
+constexpr std::string_view key_placeholder = "\"@@INVOKE_KEY@@\"";
+constexpr std::string_view label_placeholder = "\"@@WINDOW_LABEL@@\"";
+
+// Replaces the one occurrence of `placeholder`; false when there is not exactly one.
+bool fill(std::string& script, std::string_view placeholder, std::string_view value) {
+    auto at = script.find(placeholder);
+    if (at == std::string::npos || script.find(placeholder, at + 1) != std::string::npos) return false;
+    script.replace(at, placeholder.size(), script_string_literal(value));
+    return true;
+}
+
+std::string not_found(std::string_view name) { return encode_error("Command " + std::string(name) + " not found"); }
+std::string not_allowed(std::string_view name) {
+    return encode_error("Command " + std::string(name) + " not allowed by ACL");
+}
+
+}  // namespace
 
 Bridge::Bridge(App& app) : app_(app) {}
 Bridge::~Bridge() = default;
 
-Status Bridge::configure(const Manifest&) { return {}; }
+Status Bridge::configure(const Manifest& manifest) {
+    key_ = app_.invoke_key();
 
-void Bridge::handle_call(const platform::CallSource&, std::string, platform::Reply reply) {
-    reply(R"({"error":"the page bridge is not available"})");
+    auto grant = Grant::build(manifest.capabilities);
+    if (!grant) return grant.error();
+    grant_.emplace(std::move(*grant));
+    routes_.clear();
+    for (auto* row : grant_->rows())
+        routes_[row] = Route{app_.facility(row->facility), grant_->facility_scope(row->facility)};
+
+    core_script_ = std::string(scripts::core());
+    if (!fill(core_script_, key_placeholder, key_) || core_script_.find(label_placeholder) == std::string::npos)
+        return make_error("the core page script lacks its placeholders");
+    facility_scripts_.clear();
+    for (auto& facility : app_.facilities())
+        if (auto script = facility->page_script(); !script.empty()) facility_scripts_.emplace_back(script);
+
+    events_ = app_.facility_as<facilities::Event>("event");
+    return {};
 }
 
-void Bridge::emit(const std::string&, const nlohmann::json&) {}
+std::vector<std::string> Bridge::init_scripts(std::string_view window_label) const {
+    if (core_script_.empty()) return {};
+    std::vector<std::string> scripts{core_script_};
+    fill(scripts.front(), label_placeholder, window_label);
+    scripts.insert(scripts.end(), facility_scripts_.begin(), facility_scripts_.end());
+    return scripts;
+}
+
+bool Bridge::is_local(const url::Url& document) const {
+    const auto& local = app_.local_origin();
+    return document.scheme == local.scheme && document.hostname() == local.host;
+}
+
+void Bridge::handle_call(const platform::CallSource& source, std::string body, platform::Reply reply) {
+    struct Job {
+        platform::CallSource source;
+        std::string body;
+        platform::Reply reply;
+    };
+    auto job = std::make_shared<Job>(Job{source, std::move(body), std::move(reply)});
+    bool queued = app_.workers().submit([this, job] {
+        std::string answer;
+        try {
+            answer = process_call(job->source, job->body);
+        } catch (...) {
+            answer = encode_error("the call could not be completed");  // out of memory, at worst
+        }
+        job->reply(std::move(answer));
+    });
+    if (!queued) job->reply(encode_error("the application is shutting down"));
+}
+
+std::string Bridge::process_call(const platform::CallSource& source, std::string_view body) {
+    if (key_.empty()) return encode_error("the page bridge is not configured");  // no key matches yet
+    auto call = decode_call(body, key_);
+    if (!call) return encode_error(call.error().message);
+    return dispatch(source, *call);
+}
+
+std::string Bridge::dispatch(const platform::CallSource& source, CallMessage& call) {
+    const std::string& name = call.command;
+    // The application has no commands of its own: every other name is unknown.
+    if (!name.starts_with(plugin_prefix)) return not_found(name);
+    if (!grant_) return not_allowed(name);
+
+    // The grant first: nothing else is looked up for a refused call.
+    auto parsed = url::parse(source.document_url);
+    bool local = parsed && is_local(*parsed);
+    auto resolution =
+        grant_->resolve(name, source.window_label, source.webview_label, Origin{local, parsed ? &*parsed : nullptr});
+    if (!resolution) return not_allowed(name);
+
+    const GrantRow& row = *resolution->row;
+    auto route = routes_.find(&row);
+    if (route == routes_.end() || !route->second.facility) return not_found(name);
+
+    Invocation invocation{app_,
+                          row.facility,
+                          row.command,
+                          call.args,
+                          source.window_label,
+                          source.webview_label,
+                          CallOrigin{local ? CallOrigin::Kind::local : CallOrigin::Kind::remote, source.document_url},
+                          route->second.scope};
+    try {
+        auto result = route->second.facility->handle(invocation);
+        if (!result) return not_found(name);
+        if (!*result) return encode_error(result->error().message);
+        return encode_value(result->value());
+    } catch (const std::exception& e) {
+        // A facility that trips over its arguments (a JSON type error, say) fails the call only.
+        return encode_error(name + ": " + e.what());
+    }
+}
+
+void Bridge::emit(const std::string& event, const nlohmann::json& payload,
+                  const std::optional<std::string>& window_label) {
+    if (events_) events_->emit(*this, event, payload, window_label);
+}
+
+void Bridge::deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) {
+    app_.post([this, window_label, script = delivery_script(callback_id, payload)] {
+        if (auto* window = app_.platform().find_window(window_label)) (void)window->evaluate_script(script);
+    });
+}
 
 }  // namespace shell::bridge

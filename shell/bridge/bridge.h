@@ -1,18 +1,33 @@
 // The page bridge: the scripts injected into pages, the grant, and the dispatch of page calls.
+//
+// A call travels: transport (main thread) -> handle_call -> a worker: the key is checked, a
+// "plugin:" name is resolved against the grant before anything else is looked up, the facility
+// handles it -> exactly one answer through the transport's Reply. The wire format is in
+// message.h; callbacks by id in channel.h.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge/grant.h"
+#include "shell/bridge/message.h"
+#include "shell/core/facility.h"
 #include "shell/core/manifest.h"
 #include "shell/core/result.h"
 #include "shell/platform/platform.h"
 
 namespace shell {
 class App;
+}
+
+namespace shell::facilities {
+class Event;
 }
 
 namespace shell::bridge {
@@ -24,18 +39,47 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
-    // During App::build: expands the grant and prepares the page scripts.
+    // During App::build, main thread, after every facility is registered: expands the grant
+    // and prepares the page scripts. An unusable grant is an error.
     Status configure(const Manifest& manifest);
-    // The scripts every main-frame document gets, in order.
-    const std::vector<std::string>& init_scripts() const { return init_scripts_; }
-    // A page call from the platform; answered exactly once through `reply`.
+    // The scripts every main-frame document of the window `window_label` gets, in order: the
+    // core script (with this run's invoke key and the label), then each facility's page script
+    // in registration order. Empty before configure().
+    std::vector<std::string> init_scripts(std::string_view window_label) const;
+
+    // Main thread (the transport): a page call, answered exactly once through `reply`, from a
+    // worker thread.
     void handle_call(const platform::CallSource& source, std::string body, platform::Reply reply);
-    // Delivers `event` to every page listener.
-    void emit(const std::string& event, const nlohmann::json& payload);
+    // The whole call on the current thread; handle_call runs it on a worker.
+    std::string process_call(const platform::CallSource& source, std::string_view body);
+
+    // Any thread: `event` to every page listener of it (and only to those in `window_label`,
+    // when one is given).
+    void emit(const std::string& event, const nlohmann::json& payload,
+              const std::optional<std::string>& window_label = std::nullopt);
+    // Any thread: hands `payload` to the page callback `callback_id` of the window's main frame,
+    // on the main thread, in the order of the calls. A window that is gone is skipped.
+    void deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload);
+
+    // Null before configure().
+    const Grant* grant() const { return grant_ ? &*grant_ : nullptr; }
 
 private:
+    struct Route {
+        Facility* facility = nullptr;  // none: no facility of that name is registered
+        const nlohmann::json* scope = nullptr;
+    };
+
+    bool is_local(const url::Url& document) const;
+    std::string dispatch(const platform::CallSource& source, CallMessage& call);
+
     App& app_;
-    std::vector<std::string> init_scripts_;
+    std::string key_;
+    std::string core_script_;  // the key in place; the window label still a placeholder
+    std::vector<std::string> facility_scripts_;
+    std::optional<Grant> grant_;
+    std::unordered_map<const GrantRow*, Route> routes_;
+    facilities::Event* events_ = nullptr;
 };
 
 }  // namespace shell::bridge

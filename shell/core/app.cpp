@@ -13,6 +13,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/core/fatal.h"
 #include "shell/core/z85.h"
+#include "shell/facilities/builtin.h"
 
 namespace shell {
 
@@ -127,6 +128,8 @@ App::App(std::unique_ptr<platform::Platform> platform)
       bridge_(std::make_unique<bridge::Bridge>(*this)),
       events_(std::make_unique<Events>(*this)) {
     platform_->set_event_sink(events_.get());
+    for (auto& builtin : facilities::builtin_facilities()) facilities_.push_back(std::move(builtin));
+    builtin_count_ = facilities_.size();
 }
 
 App::~App() {
@@ -148,7 +151,7 @@ Facility* App::facility(std::string_view name) {
 
 Status App::build(Manifest manifest) {
     manifest_ = std::move(manifest);
-    platform_->set_local_origin(platform::LocalOrigin{"app", "app.localhost"});
+    platform_->set_local_origin(local_origin_);
     if (auto configured = bridge_->configure(manifest_); !configured) return configured;
     for (auto& facility : facilities_) {
         static const nlohmann::json null_config;
@@ -186,18 +189,27 @@ void App::exit(int status) {
 Result<Window> App::create_window(WindowBuilder builder) {
     auto& options = builder.options;
     if (manifest_.inject_global_bridge) {
-        auto scripts = bridge_->init_scripts();
+        auto scripts = bridge_->init_scripts(options.label);
         options.init_scripts.insert(options.init_scripts.begin(), scripts.begin(), scripts.end());
     }
     if (platform_->find_window(options.label))
         return make_error("a window with the label \"" + options.label + "\" already exists");
     navigation_handlers_[options.label] = std::move(builder.on_navigation);
+    // Created hidden, so that what the facilities apply (a saved size, then a maximise) reaches
+    // the window manager before the window is mapped, not racing with it.
+    bool visible = options.visible;
+    options.visible = false;
     auto created = platform_->create_window(options);
     if (!created) {
         navigation_handlers_.erase(options.label);
         return created.error();
     }
     for (auto& facility : facilities_) facility->on_window_created(*this, **created);
+    if (visible) {
+        auto* native = platform_->find_window(options.label);
+        if (!native) return make_error("window not found: " + options.label);
+        if (auto shown = native->show(); !shown) return shown.error();
+    }
     return Window(*this, options.label);
 }
 

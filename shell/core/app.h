@@ -67,6 +67,8 @@ public:
     // --- queries
     const Manifest& manifest() const { return manifest_; }
     const std::string& invoke_key() const { return invoke_key_; }
+    // The shell's own origin, which serves the embedded files (set on the platform by build()).
+    const platform::LocalOrigin& local_origin() const { return local_origin_; }
     const std::optional<platform::Image>& default_window_icon() const { return manifest_.default_window_icon; }
     platform::Platform& platform() { return *platform_; }
     WorkerPool& workers() { return workers_; }
@@ -103,6 +105,7 @@ private:
 
     std::unique_ptr<platform::Platform> platform_;
     std::string invoke_key_;
+    platform::LocalOrigin local_origin_{"app", "app.localhost"};
     WorkerPool workers_;
     std::unique_ptr<bridge::Bridge> bridge_;
     std::unique_ptr<Events> events_;

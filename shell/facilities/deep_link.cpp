@@ -2,23 +2,30 @@
 
 #include <algorithm>
 
+#include "shell/bridge/scripts.h"
 #include "shell/core/app.h"
 #include "shell/url/url.h"
 
 namespace shell::facilities {
 
 Status DeepLink::initialize(App& app, const nlohmann::json& config) {
-    if (!config.is_null()) {
-        auto schemes = config.is_object() && config.contains("desktop") && config["desktop"].is_object()
-                           ? config["desktop"].value("schemes", nlohmann::json())
-                           : nlohmann::json();
-        if (!schemes.is_array()) return make_error("invalid configuration: expected {\"desktop\": {\"schemes\": [...]}}");
-        for (auto& scheme : schemes) {
-            if (!scheme.is_string()) return make_error("invalid configuration: a scheme is not a string");
-            schemes_.push_back(scheme.get<std::string>());
+    // {"desktop": {"schemes": [...]}}; the desktop part may also be a list of such objects, and
+    // a configuration without one (null, or mobile settings only) declares no scheme.
+    if (!config.is_null() && !config.is_object()) return make_error("invalid configuration: expected an object");
+    if (config.is_object() && config.contains("desktop")) {
+        const auto& desktop = config.at("desktop");
+        auto parts = desktop.is_array() ? desktop : nlohmann::json::array({desktop});
+        for (auto& part : parts) {
+            if (!part.is_object() || !part.contains("schemes") || !part.at("schemes").is_array())
+                return make_error("invalid configuration: expected {\"desktop\": {\"schemes\": [...]}}");
+            for (auto& scheme : part.at("schemes")) {
+                if (!scheme.is_string()) return make_error("invalid configuration: a scheme is not a string");
+                schemes_.push_back(scheme.get<std::string>());
+            }
         }
     }
 
+    // Only the process's own command line counts, and only when it is exactly one URL.
     auto arguments = app.platform().arguments();
     if (arguments.size() != 2) return {};
     auto parsed = url::parse(arguments[1]);
@@ -43,6 +50,6 @@ std::optional<Result<nlohmann::json>> DeepLink::handle(Invocation& call) {
     return std::nullopt;
 }
 
-std::string_view DeepLink::page_script() const { return {}; }
+std::string_view DeepLink::page_script() const { return scripts::deep_link(); }
 
 }  // namespace shell::facilities

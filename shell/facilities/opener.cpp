@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "shell/bridge/scripts.h"
 #include "shell/core/app.h"
 
 namespace shell::facilities {
@@ -94,6 +95,6 @@ Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
     return nlohmann::json(nullptr);
 }
 
-std::string_view Opener::page_script() const { return {}; }
+std::string_view Opener::page_script() const { return scripts::opener(); }
 
 }  // namespace shell::facilities

@@ -1,0 +1,114 @@
+// The page bridge's input handling: the call decoder, the resolver over Velko's grant, and the
+// encoding of what goes back to the page. Any input must give a value or an error, never a crash,
+// and these properties must hold:
+//   - a decoded call carried the key and has an object as arguments;
+//   - a call is allowed only from the main window and from the local origin or an HTTPS page
+//     of velko.app's subdomains;
+//   - a string literal for a page script is ASCII, has no '<', and reads back as the input.
+//
+// Input layout: the first byte picks the part to exercise; the rest is split at '\n' into fields.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge/grant.h"
+#include "shell/bridge/message.h"
+#include "src/manifest/manifest.h"
+
+namespace {
+
+constexpr std::string_view key = "0123456789abcdefABCD";
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::vector<std::string_view> fields(std::string_view data, std::size_t count) {
+    std::vector<std::string_view> out;
+    while (out.size() + 1 < count) {
+        auto newline = data.find('\n');
+        if (newline == std::string_view::npos) break;
+        out.push_back(data.substr(0, newline));
+        data.remove_prefix(newline + 1);
+    }
+    out.push_back(data);
+    while (out.size() < count) out.emplace_back();
+    return out;
+}
+
+void decode(std::string_view data) {
+    // Half the time with the key in front, so that the decoder gets past the key check.
+    std::string body(data);
+    if (!data.empty() && (data[0] & 1)) body = "{\"key\":\"" + std::string(key) + "\"," + body.substr(1);
+    auto call = shell::bridge::decode_call(body, key);
+    if (!call) {
+        check(!call.error().message.empty());
+        (void)shell::bridge::encode_error(call.error().message);
+        return;
+    }
+    check(call->args.is_object());
+    check(!call->command.empty());
+    auto parsed = nlohmann::json::parse(body);
+    check(parsed.is_object() && parsed["key"] == key);
+    (void)shell::bridge::encode_value(call->args);
+}
+
+void resolve(std::string_view data) {
+    static const auto grant = [] {
+        auto built = shell::bridge::Grant::build({velko::page_capability()});
+        check(built.ok());
+        return std::move(*built);
+    }();
+    auto f = fields(data, 4);
+    auto command = std::string(f[0]);
+    auto window = f[1], webview = f[2];
+    bool local = !f[3].empty() && f[3][0] == '@';
+    auto url = shell::url::parse(local ? std::string_view("app://app.localhost/index.html") : f[3]);
+    shell::bridge::Origin origin{local, url ? &*url : nullptr};
+    // Also a granted name, so that matching runs past the table lookup.
+    for (auto& name : {command, std::string("plugin:window|show")}) {
+        auto resolution = grant.resolve(name, window, webview, origin);
+        if (!resolution) continue;
+        check(window == "main");
+        check(grant.granted(name) == resolution->row);
+        if (local) continue;
+        check(url.ok() && url->scheme == "https" && !url->port);
+        auto host = url->hostname();
+        check(host.size() > 10 && host.ends_with(".velko.app"));
+    }
+}
+
+void encode(std::string_view data) {
+    auto literal = shell::bridge::script_string_literal(data);
+    for (unsigned char c : literal) check(c < 0x80 && c != '<');
+    auto back = nlohmann::json::parse(literal);
+    check(back.is_string());
+    // Text that is UTF-8 reads back unchanged.
+    bool utf8 = true;
+    try {
+        (void)nlohmann::json(std::string(data)).dump();
+    } catch (const nlohmann::json::exception&) {
+        utf8 = false;
+    }
+    if (utf8) check(back.get<std::string>() == data);
+    auto script = shell::bridge::delivery_script(7, nlohmann::json::parse(data, nullptr, false, true));
+    for (unsigned char c : script) check(c < 0x80 && c != '<');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0) return 0;
+    std::string_view data(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+    switch (bytes[0] % 3) {
+        case 0: decode(data); break;
+        case 1: resolve(data); break;
+        default: encode(data); break;
+    }
+    return 0;
+}

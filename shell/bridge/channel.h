@@ -1,0 +1,49 @@
+// Page callbacks by id: how the shell talks to a page outside the answer of a call.
+//
+// The page registers a callback with `__DESKTOP__.core.transformCallback(fn)` and sends its
+// number as an argument; a `__DESKTOP__.core.Channel` is sent as the text "__CHANNEL__:<id>"
+// and receives its messages in the order the shell sent them, even when they are sent from
+// several threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/result.h"
+
+namespace shell::bridge {
+
+class Bridge;
+
+// A plain callback id: an integer from 0 to 2^32 - 1.
+Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view name);
+
+class Channel {
+public:
+    // A channel argument of a call made from `window_label`.
+    static Result<Channel> from_arg(Bridge& bridge, std::string window_label, const nlohmann::json& arg,
+                                    std::string_view name);
+
+    std::uint32_t id() const { return id_; }
+    const std::string& window_label() const { return window_label_; }
+    // Any thread: queues `message` for the page; the page's onmessage gets it on the main thread.
+    // A page that has gone or has no such channel any more simply does not receive it.
+    void send(const nlohmann::json& message) const;
+
+private:
+    Channel(Bridge& bridge, std::string window_label, std::uint32_t id)
+        : bridge_(&bridge), window_label_(std::move(window_label)), id_(id),
+          next_index_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+
+    Bridge* bridge_;
+    std::string window_label_;
+    std::uint32_t id_;
+    std::shared_ptr<std::atomic<std::uint64_t>> next_index_;  // shared by copies of the channel
+};
+
+}  // namespace shell::bridge

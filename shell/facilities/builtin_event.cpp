@@ -1,0 +1,131 @@
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/channel.h"
+#include "shell/core/app.h"
+#include "shell/facilities/builtin.h"
+
+namespace shell::facilities {
+
+bool is_valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                  c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+Result<std::string> event_name(const nlohmann::json& args) {
+    auto event = args.find("event");
+    if (event == args.end() || !event->is_string()) return make_error("argument `event` must be a string");
+    const auto& name = event->get_ref<const std::string&>();
+    if (!is_valid_event_name(name))
+        return make_error("invalid event name \"" + name + "\": use letters, digits and -/:_ only");
+    return name;
+}
+
+// The label an emit_to addresses: a label, or {"label": ...} as the page's window objects send it.
+Result<std::string> target_label(const nlohmann::json& args) {
+    auto target = args.find("target");
+    if (target != args.end()) {
+        if (target->is_string()) return target->get<std::string>();
+        if (target->is_object()) {
+            auto label = target->find("label");
+            if (label != target->end() && label->is_string()) return label->get<std::string>();
+        }
+    }
+    return make_error("argument `target` must be a window label");
+}
+
+nlohmann::json payload_of(const nlohmann::json& args) {
+    auto payload = args.find("payload");
+    return payload == args.end() ? nlohmann::json() : *payload;
+}
+
+}  // namespace
+
+std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
+    auto& bridge = call.app.bridge();
+    if (call.command == "listen") {
+        auto event = event_name(call.args);
+        if (!event) return event.error();
+        auto handler = call.args.find("handler");
+        if (handler == call.args.end()) return Result<nlohmann::json>(make_error("argument `handler` is missing"));
+        auto callback = bridge::callback_id(*handler, "handler");
+        if (!callback) return callback.error();
+        std::lock_guard lock(mutex_);
+        auto id = next_id_++;
+        listeners_[*event].push_back(Listener{call.window_label, *callback, id});
+        return Result<nlohmann::json>(id);
+    }
+    if (call.command == "unlisten") {
+        auto event = event_name(call.args);
+        if (!event) return event.error();
+        auto id = call.args.find("eventId");
+        if (id == call.args.end()) return Result<nlohmann::json>(make_error("argument `eventId` is missing"));
+        auto number = bridge::callback_id(*id, "eventId");
+        if (!number) return number.error();
+        std::lock_guard lock(mutex_);
+        auto list = listeners_.find(*event);
+        if (list != listeners_.end()) {
+            // Only the calling window's own listeners: a page cannot silence another window's.
+            auto gone = std::erase_if(list->second, [&](const Listener& l) {
+                return l.id == *number && l.window_label == call.window_label;
+            });
+            if (list->second.empty()) listeners_.erase(list);
+            if (gone) return Result<nlohmann::json>(nullptr);
+        }
+        return Result<nlohmann::json>(
+            make_error("no listener " + std::to_string(*number) + " of \"" + *event + "\" in this window"));
+    }
+    if (call.command == "emit") {
+        auto event = event_name(call.args);
+        if (!event) return event.error();
+        emit(bridge, *event, payload_of(call.args), std::nullopt);
+        return Result<nlohmann::json>(nullptr);
+    }
+    if (call.command == "emit_to") {
+        auto event = event_name(call.args);
+        if (!event) return event.error();
+        auto target = target_label(call.args);
+        if (!target) return target.error();
+        emit(bridge, *event, payload_of(call.args), *target);
+        return Result<nlohmann::json>(nullptr);
+    }
+    return std::nullopt;
+}
+
+void Event::emit(bridge::Bridge& bridge, const std::string& event, const nlohmann::json& payload,
+                 const std::optional<std::string>& window_label) {
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(mutex_);
+        auto list = listeners_.find(event);
+        if (list == listeners_.end()) return;
+        for (auto& listener : list->second)
+            if (!window_label || listener.window_label == *window_label) targets.push_back(listener);
+    }
+    for (auto& listener : targets)
+        bridge.deliver(listener.window_label, listener.callback,
+                       nlohmann::json{{"event", event}, {"id", listener.id}, {"payload", payload}});
+}
+
+void Event::on_window_event(App&, const std::string& label, const WindowEvent& event) {
+    if (event.kind != WindowEvent::Kind::destroyed) return;
+    std::lock_guard lock(mutex_);
+    for (auto list = listeners_.begin(); list != listeners_.end();) {
+        std::erase_if(list->second, [&](const Listener& l) { return l.window_label == label; });
+        list = list->second.empty() ? listeners_.erase(list) : std::next(list);
+    }
+}
+
+std::size_t Event::listener_count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (auto& [name, list] : listeners_) count += list.size();
+    return count;
+}
+
+}  // namespace shell::facilities

@@ -1,0 +1,626 @@
+#include "shell/facilities/window_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "shell/bridge/scripts.h"
+#include "shell/core/app.h"
+
+// Threads and locks.
+//
+// Window creation, the move / resize / close-request events and the exit save run on the main
+// thread; the page's save and restore commands run on workers, and every window query or change
+// they make is carried out on the main thread (App::run_on_main). A worker therefore must never
+// wait for the main thread while it holds a lock that the main thread may take, or the two wait
+// for each other for good. So:
+//
+// - A save queries every open window first (one snapshot per window, taken on the main thread
+//   with no lock held), and only then takes save_mutex_ and table_mutex_ to apply the snapshots,
+//   serialise the table and write the file. Nothing in there waits for the main thread.
+// - A restore runs whole on the main thread (the worker waits with no lock held). There it takes
+//   the restore guard and then the table's mutex, as the main thread is the only thread that ever
+//   holds the guard; the table's mutex is held elsewhere only for short stretches that never wait
+//   for the main thread.
+// - The move and resize handlers skip the event while a restore is under way, and otherwise take
+//   the table's mutex just to change the record.
+
+namespace shell::facilities {
+namespace {
+
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+
+constexpr std::array<const char*, 10> field_names{"width",  "height",    "x",       "y",         "prev_x",
+                                                   "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+
+// ---------------------------------------------------------------- reading
+
+// A SAX reader over nlohmann's parser, which sees every member (so duplicates can be told) and
+// every number as the parser read it: an unsigned or signed integer, or a float for anything with
+// a fraction or an exponent (1.0 and 1e3 are refused as fractions). "-0" comes as a signed zero,
+// which no integer field accepts either: it is a negative zero, not an integer.
+class StrictReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    WindowStateTable table;
+    std::string error;
+
+    bool null() override { return scalar(Scalar::null); }
+    bool boolean(bool value) override {
+        boolean_ = value;
+        return scalar(Scalar::boolean);
+    }
+    bool number_integer(number_integer_t value) override {
+        signed_ = value;
+        return scalar(Scalar::signed_integer);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        unsigned_ = value;
+        return scalar(Scalar::unsigned_integer);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Scalar::fraction); }
+    bool string(string_t&) override { return scalar(Scalar::string); }
+    bool binary(binary_t&) override { return scalar(Scalar::string); }
+
+    bool start_object(std::size_t) override { return start(true); }
+    bool start_array(std::size_t) override { return start(false); }
+    bool end_object() override { return end(true); }
+    bool end_array() override { return end(false); }
+
+    bool key(string_t& name) override {
+        if (at_ == At::skipping) return true;
+        if (at_ == At::top) {
+            label_ = name;
+            return true;
+        }
+        // In a record object.
+        field_ = -1;
+        for (std::size_t i = 0; i < field_names.size(); ++i)
+            if (name == field_names[i]) field_ = int(i);
+        if (field_ >= 0 && seen_[std::size_t(field_)])
+            return fail("record \"" + label_ + "\": field `" + name + "` appears twice");
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        if (error.empty()) error = "not valid JSON at byte " + std::to_string(position) + ": " + e.what();
+        return false;
+    }
+
+private:
+    enum class At { start, top, record_object, record_array, skipping, done };
+    enum class Scalar { null, boolean, signed_integer, unsigned_integer, fraction, string };
+
+    bool fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+
+    bool start(bool object) {
+        switch (at_) {
+        case At::start:
+            if (!object) return fail("the top level is not an object");
+            at_ = At::top;
+            return true;
+        case At::top:
+            record_ = {};
+            seen_.reset();
+            field_ = -1;
+            at_ = object ? At::record_object : At::record_array;
+            return true;
+        case At::record_object:
+            if (field_ >= 0) return mistyped();
+            at_ = At::skipping;  // the value of a member of another name, skipped whole
+            skip_depth_ = 1;
+            return true;
+        case At::record_array:
+            if (seen_.count() >= field_names.size())
+                return fail("record \"" + label_ + "\": an array record needs ten values, not more");
+            field_ = int(seen_.count());
+            return mistyped();
+        case At::skipping:
+            ++skip_depth_;
+            return true;
+        case At::done:
+            break;
+        }
+        return fail("content after the top-level object");
+    }
+
+    bool end(bool object) {
+        switch (at_) {
+        case At::top:
+            at_ = At::done;
+            return true;
+        case At::record_object:
+            for (std::size_t i = 0; i < field_names.size(); ++i)
+                if (!seen_[i]) return fail("record \"" + label_ + "\": field `" + field_names[i] + "` is missing");
+            table[label_] = record_;  // a label given twice: the later record counts
+            at_ = At::top;
+            return true;
+        case At::record_array:
+            if (seen_.count() != field_names.size())
+                return fail("record \"" + label_ + "\": an array record needs ten values, not " +
+                            std::to_string(seen_.count()));
+            table[label_] = record_;
+            at_ = At::top;
+            return true;
+        case At::skipping:
+            if (--skip_depth_ == 0) at_ = At::record_object;
+            return true;
+        default:
+            (void)object;
+            return fail("unbalanced JSON");
+        }
+    }
+
+    bool scalar(Scalar kind) {
+        switch (at_) {
+        case At::start:
+            return fail("the top level is not an object");
+        case At::top:
+            return fail("record \"" + label_ + "\" is neither an object nor an array");
+        case At::record_object:
+            if (field_ < 0) return true;  // a member of another name
+            return assign(std::size_t(field_), kind);
+        case At::record_array:
+            if (seen_.count() >= field_names.size())
+                return fail("record \"" + label_ + "\": an array record needs ten values, not more");
+            return assign(seen_.count(), kind);
+        case At::skipping:
+            return true;
+        case At::done:
+            break;
+        }
+        return fail("content after the top-level object");
+    }
+
+    bool assign(std::size_t field, Scalar kind) {
+        field_ = int(field);
+        seen_.set(field);
+        if (field >= 6) {
+            if (kind != Scalar::boolean) return mistyped();
+            bool* flags[] = {&record_.maximized, &record_.visible, &record_.decorated, &record_.fullscreen};
+            *flags[field - 6] = boolean_;
+            return true;
+        }
+        if (kind == Scalar::fraction) return fail(field_text() + " is not an integer");
+        if (kind != Scalar::signed_integer && kind != Scalar::unsigned_integer) return mistyped();
+        if (kind == Scalar::signed_integer && signed_ == 0) return fail(field_text() + " is a negative zero");
+        if (field < 2) {
+            if (kind == Scalar::signed_integer || unsigned_ > std::numeric_limits<std::uint32_t>::max())
+                return out_of_range();
+            (field == 0 ? record_.width : record_.height) = std::uint32_t(unsigned_);
+            return true;
+        }
+        std::int64_t value;
+        if (kind == Scalar::unsigned_integer) {
+            if (unsigned_ > std::uint64_t(std::numeric_limits<std::int32_t>::max())) return out_of_range();
+            value = std::int64_t(unsigned_);
+        } else {
+            if (signed_ < std::numeric_limits<std::int32_t>::min()) return out_of_range();
+            value = signed_;
+        }
+        std::int32_t* positions[] = {&record_.x, &record_.y, &record_.prev_x, &record_.prev_y};
+        *positions[field - 2] = std::int32_t(value);
+        return true;
+    }
+
+    std::string field_text() const {
+        return "record \"" + label_ + "\": field `" + field_names[std::size_t(field_)] + "`";
+    }
+    bool mistyped() {
+        return fail(field_text() + (field_ >= 6 ? " must be true or false" : " must be an integer"));
+    }
+    bool out_of_range() { return fail(field_text() + " is out of range"); }
+
+    At at_ = At::start;
+    std::string label_;
+    WindowStateRecord record_;
+    std::bitset<10> seen_;
+    int field_ = -1;  // object form: the field whose value comes next, -1 for another name
+    std::size_t skip_depth_ = 0;
+    bool boolean_ = false;
+    std::int64_t signed_ = 0;
+    std::uint64_t unsigned_ = 0;
+};
+
+// ---------------------------------------------------------------- windows
+
+// Update-from-window's queries of one window, made on the main thread, to be applied to the
+// record later under the table's mutex. A field is set only when its flag asked for it; the
+// first failing query ends the snapshot, and the answers before it still count.
+struct WindowSnapshot {
+    std::optional<bool> maximized, fullscreen, decorated, visible;
+    std::optional<PhysicalSize> inner_size;
+    std::optional<PhysicalPosition> outer_position;
+    std::optional<Error> failure;
+};
+
+WindowSnapshot take_snapshot(platform::NativeWindow& window, std::uint32_t flags) {
+    using namespace state_flags;
+    WindowSnapshot snapshot;
+    auto ask = [&](auto query, auto& into) {
+        if (snapshot.failure) return;
+        auto answer = query();
+        if (!answer) snapshot.failure = answer.error();
+        else into = *answer;
+    };
+    std::optional<bool> is_maximized = false, is_minimized = false;
+    if (flags & (size | position | maximized)) ask([&] { return window.is_maximized(); }, is_maximized);
+    if (flags & (size | position)) ask([&] { return window.is_minimized(); }, is_minimized);
+    if (snapshot.failure) return snapshot;
+    if (flags & maximized) snapshot.maximized = is_maximized;
+    if (flags & fullscreen) ask([&] { return window.is_fullscreen(); }, snapshot.fullscreen);
+    if (flags & decorations) ask([&] { return window.is_decorated(); }, snapshot.decorated);
+    if (flags & visible) ask([&] { return window.is_visible(); }, snapshot.visible);
+    bool normal = !*is_maximized && !*is_minimized;
+    if ((flags & size) && normal) ask([&] { return window.inner_size(); }, snapshot.inner_size);
+    if ((flags & position) && normal) ask([&] { return window.outer_position(); }, snapshot.outer_position);
+    return snapshot;
+}
+
+Status apply_snapshot(WindowStateRecord& record, const WindowSnapshot& snapshot) {
+    if (snapshot.maximized) record.maximized = *snapshot.maximized;
+    if (snapshot.fullscreen) record.fullscreen = *snapshot.fullscreen;
+    if (snapshot.decorated) record.decorated = *snapshot.decorated;
+    if (snapshot.visible) record.visible = *snapshot.visible;
+    // A zero width or height (a window not yet mapped) would shrink the window to nothing at the
+    // next start: keep the size that was stored.
+    if (auto s = snapshot.inner_size; s && s->width > 0 && s->height > 0) {
+        record.width = s->width;
+        record.height = s->height;
+    }
+    if (auto p = snapshot.outer_position) {
+        record.x = p->x;
+        record.y = p->y;
+    }
+    if (snapshot.failure) return *snapshot.failure;
+    return {};
+}
+
+// Left and top edges belong to the monitor, right and bottom edges do not.
+bool any_corner_on(const WindowStateRecord& r, const platform::Monitor& m) {
+    auto inside = [&](std::int64_t cx, std::int64_t cy) {
+        return std::int64_t(m.position.x) <= cx && cx < std::int64_t(m.position.x) + m.size.width &&
+               std::int64_t(m.position.y) <= cy && cy < std::int64_t(m.position.y) + m.size.height;
+    };
+    std::int64_t left = r.x, top = r.y, right = left + r.width, bottom = top + r.height;
+    return inside(left, top) || inside(right, top) || inside(left, bottom) || inside(right, bottom);
+}
+
+// ---------------------------------------------------------------- the file
+
+std::string errno_text(const std::string& what, const std::filesystem::path& path, int error) {
+    return what + " " + path.string() + ": " + std::strerror(error);
+}
+
+// Writes `bytes` to a new file beside `file` and renames it over `file`, so that a crash at any
+// point leaves either the old file or the new one, never a part of one.
+Status replace_file(const std::filesystem::path& file, const std::string& bytes) {
+    std::string temporary = file.string() + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return make_error(errno_text("cannot create a file in", file.parent_path(), errno));
+    auto give_up = [&](const std::string& what) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        return make_error(errno_text(what, file, error));
+    };
+    for (std::size_t written = 0; written < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up("cannot write");
+        }
+        written += std::size_t(n);
+    }
+    if (::fsync(fd) != 0) return give_up("cannot flush");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return give_up("cannot write");
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return give_up("cannot replace");
+    // Makes the rename itself durable; a folder that cannot be flushed is no failure of the save.
+    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+// Left-overs of saves that a crash cut short: "<file name>." and six characters.
+void remove_abandoned_temporaries(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto prefix = file.filename().string() + ".";
+    for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
+    if (!args.is_object() || !args.contains("flags")) return make_error("missing argument `flags`");
+    const auto& flags = args["flags"];
+    bool in_range = flags.is_number_unsigned()  ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                    : flags.is_number_integer() ? flags.get<std::int64_t>() >= 0 &&
+                                                      flags.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                                : false;
+    if (!in_range) return make_error("argument `flags` must be an unsigned 32-bit integer");
+    auto value = std::uint32_t(flags.get<std::uint64_t>());
+    if (value > state_flags::all) return make_error("Invalid state flags bits: " + std::to_string(value));
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reader and writer
+
+Result<WindowStateTable> parse_window_state(std::string_view text) {
+    StrictReader reader;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
+                                       /*ignore_comments=*/false);
+    } catch (const std::exception& e) {
+        return make_error(std::string("not valid JSON: ") + e.what());
+    }
+    if (!ok) return make_error(reader.error.empty() ? "not valid JSON" : reader.error);
+    return std::move(reader.table);
+}
+
+std::string serialize_window_state(const WindowStateTable& table) {
+    if (table.empty()) return "{}";
+    auto quoted = [](const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    auto boolean = [](bool b) { return b ? "true" : "false"; };
+    std::ostringstream out;
+    out << "{\n";
+    bool first = true;
+    for (const auto& [label, r] : table) {
+        if (!first) out << ",\n";
+        first = false;
+        out << "  " << quoted(label) << ": {\n"
+            << "    \"width\": " << r.width << ",\n"
+            << "    \"height\": " << r.height << ",\n"
+            << "    \"x\": " << r.x << ",\n"
+            << "    \"y\": " << r.y << ",\n"
+            << "    \"prev_x\": " << r.prev_x << ",\n"
+            << "    \"prev_y\": " << r.prev_y << ",\n"
+            << "    \"maximized\": " << boolean(r.maximized) << ",\n"
+            << "    \"visible\": " << boolean(r.visible) << ",\n"
+            << "    \"decorated\": " << boolean(r.decorated) << ",\n"
+            << "    \"fullscreen\": " << boolean(r.fullscreen) << "\n"
+            << "  }";
+    }
+    out << "\n}";
+    return out.str();
+}
+
+// ---------------------------------------------------------------- the facility
+
+Status WindowState::initialize(App& app, const nlohmann::json&) {
+    auto folder = app.platform().config_dir();
+    if (!folder) {
+        file_ = folder.error();
+        return {};
+    }
+    file_ = *folder / app.manifest().identifier / options_.filename;
+    remove_abandoned_temporaries(*file_);
+
+    std::ifstream in(*file_, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    if (auto parsed = parse_window_state(text)) {
+        std::lock_guard lock(table_mutex_);
+        table_ = std::move(*parsed);
+    }
+    return {};
+}
+
+void WindowState::on_window_created(App& app, platform::NativeWindow& window) {
+    (void)restore_on_main(app, window, options_.flags);
+    std::lock_guard lock(table_mutex_);
+    table_.try_emplace(window.label());
+}
+
+void WindowState::on_window_event(App& app, const std::string& label, const WindowEvent& event) {
+    using Kind = WindowEvent::Kind;
+    auto* window = app.platform().find_window(label);
+    // A failed query, or a window that is gone, counts as false.
+    auto is = [&](Result<bool> (platform::NativeWindow::*query)()) {
+        return window && (window->*query)().value_or(false);
+    };
+    switch (event.kind) {
+    case Kind::resized: {
+        if (!(options_.flags & state_flags::size) || restoring_) return;
+        if (is(&platform::NativeWindow::is_minimized) || is(&platform::NativeWindow::is_maximized)) return;
+        std::lock_guard lock(table_mutex_);
+        auto& record = table_[label];
+        record.width = event.size.width;
+        record.height = event.size.height;
+        return;
+    }
+    case Kind::moved: {
+        if (!(options_.flags & state_flags::position) || restoring_) return;
+        // A maximised window's move is recorded: x, y then hold the maximised position and
+        // prev_x, prev_y the normal one, which is where a restore places a maximised window.
+        if (is(&platform::NativeWindow::is_minimized)) return;
+        std::lock_guard lock(table_mutex_);
+        auto& record = table_[label];
+        record.prev_x = record.x;
+        record.prev_y = record.y;
+        record.x = event.position.x;
+        record.y = event.position.y;
+        return;
+    }
+    case Kind::close_requested: {
+        if (!window) return;
+        auto snapshot = take_snapshot(*window, options_.flags);
+        std::lock_guard lock(table_mutex_);
+        if (auto found = table_.find(label); found != table_.end()) (void)apply_snapshot(found->second, snapshot);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void WindowState::on_exit(App& app) { (void)save(app, options_.flags); }
+
+std::string_view WindowState::page_script() const { return scripts::window_state(); }
+
+Status WindowState::save(App& app, std::uint32_t flags) {
+    if (!file_) return file_.error();
+    // Every window query first, on the main thread and with no lock held (see the top of the file).
+    auto snapshots = app.run_on_main([&] {
+        std::map<std::string, WindowSnapshot, std::less<>> taken;
+        for (auto* window : app.platform().windows()) taken[window->label()] = take_snapshot(*window, flags);
+        return taken;
+    });
+
+    std::lock_guard save_lock(save_mutex_);
+    std::string bytes;
+    {
+        std::lock_guard lock(table_mutex_);
+        for (auto& [label, record] : table_) {
+            auto snapshot = snapshots.find(label);
+            if (snapshot == snapshots.end()) continue;  // no open window: the record stays as it is
+            if (auto updated = apply_snapshot(record, snapshot->second); !updated) return updated;
+        }
+        bytes = serialize_window_state(table_);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_->parent_path(), ec);
+    if (ec) return make_error("cannot create " + file_->parent_path().string() + ": " + ec.message());
+    return replace_file(*file_, bytes);
+}
+
+Status WindowState::restore(App& app, const std::string& label, std::uint32_t flags) {
+    // Whole on the main thread: the worker waits here holding nothing.
+    return app.run_on_main([&]() -> Status {
+        auto* window = app.platform().find_window(label);
+        if (!window) return make_error("Couldn't find window with label: " + label);
+        return restore_on_main(app, *window, flags);
+    });
+}
+
+Status WindowState::restore_on_main(App& app, platform::NativeWindow& window, std::uint32_t flags) {
+    using namespace state_flags;
+    std::lock_guard guard(restore_guard_);
+    restoring_ = true;
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{restoring_};
+    std::lock_guard lock(table_mutex_);
+
+    bool show = true;
+    auto found = table_.find(window.label());
+    if (found != table_.end() && !found->second.is_default()) {
+        const WindowStateRecord r = found->second;
+        if (flags & decorations)
+            if (auto done = window.set_decorations(r.decorated); !done) return done;
+        if (flags & position) {
+            auto at = r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
+            for (const auto& monitor : app.platform().monitors())
+                if (any_corner_on(r, monitor))
+                    if (auto done = window.set_outer_position(at); !done) return done;
+        }
+        if (flags & size)
+            if (auto done = window.set_inner_size({r.width, r.height}); !done) return done;
+        if ((flags & maximized) && r.maximized)
+            if (auto done = window.maximize(); !done) return done;
+        if (flags & fullscreen)
+            if (auto done = window.set_fullscreen(r.fullscreen); !done) return done;
+        show = r.visible;
+    } else {
+        WindowStateRecord r;
+        auto take = [](auto answer, auto& into) -> Status {
+            if (!answer) return answer.error();
+            into = *answer;
+            return {};
+        };
+        PhysicalSize inner;
+        PhysicalPosition outer;
+        if (flags & size) {
+            if (auto done = take(window.inner_size(), inner); !done) return done;
+            r.width = inner.width;
+            r.height = inner.height;
+        }
+        if (flags & position) {
+            if (auto done = take(window.outer_position(), outer); !done) return done;
+            r.x = outer.x;
+            r.y = outer.y;
+        }
+        if (flags & maximized)
+            if (auto done = take(window.is_maximized(), r.maximized); !done) return done;
+        if (flags & visible)
+            if (auto done = take(window.is_visible(), r.visible); !done) return done;
+        if (flags & decorations)
+            if (auto done = take(window.is_decorated(), r.decorated); !done) return done;
+        if (flags & fullscreen)
+            if (auto done = take(window.is_fullscreen(), r.fullscreen); !done) return done;
+        table_[window.label()] = r;
+    }
+    if ((flags & visible) && show) {
+        if (auto done = window.show(); !done) return done;
+        if (auto done = window.set_focus(); !done) return done;
+    }
+    return {};
+}
+
+WindowStateTable WindowState::table() const {
+    std::lock_guard lock(table_mutex_);
+    return table_;
+}
+
+std::optional<WindowStateRecord> WindowState::record(std::string_view label) const {
+    std::lock_guard lock(table_mutex_);
+    auto found = table_.find(label);
+    if (found == table_.end()) return std::nullopt;
+    return found->second;
+}
+
+// ---------------------------------------------------------------- page commands
+
+std::optional<Result<nlohmann::json>> WindowState::handle(Invocation& call) {
+    if (call.command == "filename") return Result<nlohmann::json>(options_.filename);
+    if (call.command == "save_window_state") return save_command(call);
+    if (call.command == "restore_state") return restore_command(call);
+    return std::nullopt;
+}
+
+Result<nlohmann::json> WindowState::save_command(Invocation& call) {
+    auto flags = flags_argument(call.args);
+    if (!flags) return flags.error();
+    if (auto saved = save(call.app, *flags); !saved) return saved.error();
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> WindowState::restore_command(Invocation& call) {
+    auto flags = flags_argument(call.args);
+    if (!flags) return flags.error();
+    if (!call.args.contains("label")) return make_error("missing argument `label`");
+    if (!call.args["label"].is_string()) return make_error("argument `label` must be a string");
+    if (auto restored = restore(call.app, call.args["label"].get<std::string>(), *flags); !restored)
+        return restored.error();
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace shell::facilities

@@ -1,0 +1,341 @@
+// The shell's web-process extension, loaded into every web process of the shell's web views.
+//
+// It does the two things that WebKitGTK's UI-process API cannot:
+//  - Main-frame navigation checks. The UI process's decide-policy cannot tell the main frame from
+//    a subframe; here the frame of a request is known (from its fetch destination, or from the
+//    page's active address), so every main-frame document request, redirects included, is put to
+//    the UI process before it leaves, and refused requests never leave. Subframe requests are
+//    never asked about.
+//  - The page-call transport. Every frame's main world gets `window.__desktop_ipc(body)`, which
+//    returns a promise; the call travels to the UI process with the calling frame's document
+//    address as WebKit knows it, and the answer, sent back from whichever thread made it, settles
+//    the promise.
+//
+// The protocol is in ../web_process_protocol.h. Everything here runs on the web process's main
+// thread.
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "shell/platform/gtk/web_process_protocol.h"
+
+namespace {
+
+namespace protocol = shell::platform::gtk::web_process;
+
+// ------------------------------------------------------------------ navigation checks
+
+int verdict_socket = -1;
+std::uint64_t last_serial = 0;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool read_answer(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms) {
+    std::size_t got = 0;
+    while (got < sizeof answer) {
+        pollfd ready{fd, POLLIN, 0};
+        int polled = poll(&ready, 1, timeout_ms);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return false;
+        ssize_t n = recv(fd, answer + got, sizeof answer - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+// Asks the UI process whether the main frame of `page` may load `url`. Anything that goes wrong
+// (no channel, a closed channel, no verdict in time) refuses: a request that was not allowed does
+// not leave.
+bool ask_verdict(std::uint64_t page_id, std::string_view url) {
+    if (verdict_socket < 0 || url.size() > protocol::kMaxUrlLength) return false;
+    std::uint64_t serial = ++last_serial;
+    auto length = std::uint32_t(url.size());
+    std::string question(protocol::kQuestionHeaderSize, '\0');
+    std::memcpy(question.data(), &serial, 8);
+    std::memcpy(question.data() + 8, &page_id, 8);
+    std::memcpy(question.data() + 16, &length, 4);
+    question.append(url);
+    if (!write_all(verdict_socket, question.data(), question.size())) return false;
+    for (;;) {  // an answer to an earlier question that timed out may still be on its way
+        char answer[protocol::kVerdictSize];
+        if (!read_answer(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return false;
+        std::uint64_t answered;
+        std::memcpy(&answered, answer, 8);
+        if (answered == serial) return answer[8] == 1;
+    }
+}
+
+std::string_view without_fragment(const char* address) {
+    std::string_view text = address ? address : "";
+    return text.substr(0, text.find('#'));
+}
+
+// Whether a request is the main frame's document. A fetch destination, where WebKit sets one
+// (secure origins), says it outright: "document" is the main frame, "iframe" or "frame" a subframe.
+// Elsewhere the main frame's document request is the one for the page's active address, which the
+// page takes on as its provisional load starts, and a redirect of it carries that address as its
+// redirect response. A subframe can only be taken for the main frame when it loads the very
+// address that the main frame shows, which the main frame was allowed to load.
+bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect) {
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+        if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest"))
+            return std::strcmp(destination, "document") == 0;
+    }
+    const char* requested = redirect ? webkit_uri_response_get_uri(redirect) : webkit_uri_request_get_uri(request);
+    return without_fragment(requested) == without_fragment(webkit_web_page_get_uri(page));
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
+    if (!is_main_frame_document(page, request, redirect)) return FALSE;
+    const char* url = webkit_uri_request_get_uri(request);
+    if (!ask_verdict(webkit_web_page_get_id(page), url ? url : ""))
+        webkit_uri_request_set_uri(request, protocol::kRefusedAddress);  // see the protocol header
+    return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+// ------------------------------------------------------------------ page calls
+
+int call_socket = -1;
+std::uint64_t last_call_id = 0;
+std::string received_answers;  // bytes of answers not yet whole
+
+struct PendingCall {
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+std::unordered_map<std::uint64_t, PendingCall> pending_calls;
+
+// What a frame's page function knows about its frame. Freed when the function is collected.
+struct FrameBinding {
+    GWeakRef page;
+    GWeakRef frame;
+};
+
+FrameBinding* new_binding(WebKitWebPage* page, WebKitFrame* frame) {
+    auto* binding = new FrameBinding;
+    g_weak_ref_init(&binding->page, page);
+    g_weak_ref_init(&binding->frame, frame);
+    return binding;
+}
+
+void free_binding(gpointer data) {
+    auto* binding = static_cast<FrameBinding*>(data);
+    g_weak_ref_clear(&binding->page);
+    g_weak_ref_clear(&binding->frame);
+    delete binding;
+}
+
+void settle(JSCValue* callback, JSCValue* argument) {
+    g_object_unref(jsc_value_function_call(callback, JSC_TYPE_VALUE, argument, G_TYPE_NONE));
+}
+
+void reject_with(JSCValue* reject, const char* reason) {
+    JSCValue* text = jsc_value_new_string(jsc_value_get_context(reject), reason);
+    settle(reject, text);
+    g_object_unref(text);
+}
+
+void release(PendingCall& call) {
+    g_object_unref(call.resolve);
+    g_object_unref(call.reject);
+}
+
+// Settling runs page code, which may make further calls: the call is out of the table first.
+void answer_call(std::uint64_t id, std::string_view answer) {
+    auto found = pending_calls.find(id);
+    if (found == pending_calls.end()) return;
+    PendingCall call = found->second;
+    pending_calls.erase(found);
+    GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+    JSCValue* text = jsc_value_new_string_from_bytes(jsc_value_get_context(call.resolve), bytes);
+    settle(call.resolve, text);
+    g_object_unref(text);
+    g_bytes_unref(bytes);
+    release(call);
+}
+
+// The UI process has gone: every call waiting for it fails.
+void lose_call_channel() {
+    close(call_socket);
+    call_socket = -1;
+    auto waiting = std::move(pending_calls);
+    pending_calls.clear();
+    for (auto& [id, call] : waiting) {
+        reject_with(call.reject, "the desktop has gone");
+        release(call);
+    }
+}
+
+gboolean on_answers(gint fd, GIOCondition, gpointer) {
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+        lose_call_channel();
+        return G_SOURCE_REMOVE;
+    }
+    received_answers.append(buffer, std::size_t(n));
+    std::string whole;
+    whole.swap(received_answers);
+    std::size_t used = 0;
+    while (whole.size() - used >= protocol::kAnswerHeaderSize) {
+        std::uint64_t id;
+        std::uint32_t length;
+        std::memcpy(&id, whole.data() + used, 8);
+        std::memcpy(&length, whole.data() + used + 8, 4);
+        if (whole.size() - used - protocol::kAnswerHeaderSize < length) break;
+        answer_call(id, std::string_view(whole).substr(used + protocol::kAnswerHeaderSize, length));
+        used += protocol::kAnswerHeaderSize + length;
+    }
+    received_answers = whole.substr(used);
+    return G_SOURCE_CONTINUE;
+}
+
+// Sends a call; false when it cannot reach the UI process.
+bool send_call(std::uint64_t id, std::uint64_t page_id, bool main_frame, std::string_view address,
+               std::string_view body) {
+    if (call_socket < 0 || body.size() > protocol::kMaxMessageLength || address.size() > protocol::kMaxUrlLength)
+        return false;
+    auto address_length = std::uint32_t(address.size());
+    auto body_length = std::uint32_t(body.size());
+    std::string frame(protocol::kCallHeaderSize, '\0');
+    std::memcpy(frame.data(), &id, 8);
+    std::memcpy(frame.data() + 8, &page_id, 8);
+    frame[16] = main_frame ? 1 : 0;
+    std::memcpy(frame.data() + 17, &address_length, 4);
+    std::memcpy(frame.data() + 21, &body_length, 4);
+    frame.append(address);
+    frame.append(body);
+    return write_all(call_socket, frame.data(), frame.size());
+}
+
+// The calling document must still be its frame's document: a page function kept by another
+// document after its own was replaced would otherwise speak for the replacement.
+bool is_current_document(WebKitFrame* frame, JSCValue* callback) {
+    JSCContext* now = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    bool current = now == jsc_value_get_context(callback);
+    g_object_unref(now);
+    return current;
+}
+
+void call_from(WebKitWebPage* page, WebKitFrame* frame, JSCValue* body, JSCValue* resolve, JSCValue* reject) {
+    if (!is_current_document(frame, resolve)) return reject_with(reject, "the calling document is gone");
+    if (!jsc_value_is_string(body)) return reject_with(reject, "a desktop call takes a string");
+    GBytes* text = jsc_value_to_string_as_bytes(body);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    const char* address = webkit_frame_get_uri(frame);
+    std::uint64_t id = ++last_call_id;
+    pending_calls.emplace(id, PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))});
+    bool sent = send_call(id, webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame), address ? address : "",
+                          std::string_view(data ? data : "", size));
+    g_bytes_unref(text);
+    if (sent) return;
+    auto unsent = pending_calls.find(id);
+    if (unsent == pending_calls.end()) return;  // the channel was lost meanwhile, and the call failed with it
+    PendingCall call = unsent->second;
+    pending_calls.erase(unsent);
+    reject_with(call.reject, "the desktop cannot be reached");
+    release(call);
+}
+
+void on_page_call(JSCValue* body, JSCValue* resolve, JSCValue* reject, gpointer data) {
+    auto* binding = static_cast<FrameBinding*>(data);
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
+    if (page && frame)
+        call_from(page, frame, body, resolve, reject);
+    else
+        reject_with(reject, "the calling document is gone");
+    if (page) g_object_unref(page);
+    if (frame) g_object_unref(frame);
+}
+
+// The page function wraps the native sender in a promise. It holds the Promise constructor of the
+// moment it was made, before any of the page's scripts ran.
+constexpr const char* kPageFunctionSource =
+    "(function (send) {"
+    "  var P = Promise;"
+    "  return function (body) { return new P(function (resolve, reject) { send(body, resolve, reject); }); };"
+    "})";
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(on_page_call), new_binding(page, frame),
+                                            free_binding, G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+                                            JSC_TYPE_VALUE);
+    JSCValue* make = jsc_context_evaluate(context, kPageFunctionSource, -1);
+    JSCValue* function = jsc_value_function_call(make, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    JSCValue* global = jsc_context_get_global_object(context);
+    // Read-only and permanent: scripts that look it up later find the shell's function.
+    jsc_value_object_define_property_data(global, protocol::kPageFunction, JSCValuePropertyFlags(0), function);
+    g_object_unref(global);
+    g_object_unref(function);
+    g_object_unref(make);
+    g_object_unref(send);
+    g_object_unref(context);
+}
+
+// ------------------------------------------------------------------ channels
+
+// Makes both channels and hands the UI process its ends. Without them nothing is asked: every
+// main-frame request is refused and every call fails.
+void open_channels(WebKitWebExtension* extension) {
+    int verdicts[2], calls[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, verdicts) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, calls) != 0) {
+        close(verdicts[0]);
+        close(verdicts[1]);
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new();
+    bool handed = g_unix_fd_list_append(fds, verdicts[1], nullptr) >= 0 &&
+                  g_unix_fd_list_append(fds, calls[1], nullptr) >= 0;
+    close(verdicts[1]);  // the list holds its own duplicates
+    close(calls[1]);
+    if (!handed) {
+        close(verdicts[0]);
+        close(calls[0]);
+        g_object_unref(fds);
+        return;
+    }
+    verdict_socket = verdicts[0];
+    call_socket = calls[0];
+    g_unix_fd_add(call_socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_answers, nullptr);
+    auto* message = webkit_user_message_new_with_fd_list(protocol::kChannelsMessage, nullptr, fds);
+    g_object_unref(fds);
+    webkit_web_extension_send_message_to_context(extension, message, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant*) {
+    open_channels(extension);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,267 @@
+#include "shell/platform/gtk/platform.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "shell/core/fatal.h"
+#include "shell/platform/gtk/display.h"
+#include "shell/platform/gtk/notifications.h"
+#include "shell/platform/gtk/web_context.h"
+#include "shell/platform/gtk/window.h"
+
+
+namespace shell::platform::gtk {
+namespace {
+
+std::string current_directory() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+Status error_status(GError* error, const char* fallback) {
+    std::string message = error && error->message ? error->message : fallback;
+    if (error) g_error_free(error);
+    return make_error(message);
+}
+
+Monitor describe(GdkMonitor* monitor, int index) {
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle area, work;
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    auto position = [scale](const GdkRectangle& r) { return PhysicalPosition{r.x * scale, r.y * scale}; };
+    auto size = [scale](const GdkRectangle& r) {
+        return PhysicalSize{std::uint32_t(r.width * scale), std::uint32_t(r.height * scale)};
+    };
+    return Monitor{model && *model ? model : "monitor " + std::to_string(index),
+                   position(area), size(area), position(work), size(work), double(scale)};
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working_directory)
+    : main_thread_(std::this_thread::get_id()),
+      arguments_(std::move(arguments)),
+      working_directory_(std::move(working_directory)),
+      notifier_(std::make_unique<Notifier>([this] { return sink_; })),
+      tray_([this] { return sink_; }) {}
+
+GtkPlatform::~GtkPlatform() {
+    {
+        std::lock_guard lock(posted_mutex_);
+        if (wake_source_) g_source_remove(wake_source_);
+        wake_source_ = 0;
+    }
+    windows_.clear();
+    web_context_.reset();
+}
+
+// ------------------------------------------------------------------ loop and threads
+
+void GtkPlatform::set_local_origin(const LocalOrigin& origin) {
+    local_origin_ = origin;
+    if (web_context_) web_context_->serve_local_origin(origin);
+}
+
+void GtkPlatform::run(std::function<void()> on_started) {
+    if (quit_before_run_) return;
+    // High priority: the start runs before tasks posted ahead of the loop.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            if (auto& start = *static_cast<std::function<void()>*>(data)) start();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(on_started)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk_main();
+}
+
+void GtkPlatform::quit() {
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        quit_before_run_ = true;
+}
+
+void GtkPlatform::post(std::function<void()> task) {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+    if (!wake_source_) wake_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+}
+
+// Runs the tasks posted so far, in order; tasks they post run on the next wake-up.
+int GtkPlatform::run_posted(void* data) {
+    auto* self = static_cast<GtkPlatform*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(self->posted_mutex_);
+        batch.swap(self->posted_);
+        self->wake_source_ = 0;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_REMOVE;
+}
+
+// ------------------------------------------------------------------ process
+
+Result<std::filesystem::path> GtkPlatform::config_dir() const {
+    const char* dir = g_get_user_config_dir();
+    if (!dir || !*dir) return make_error("the configuration folder cannot be determined");
+    return std::filesystem::path(dir);
+}
+
+Result<InstanceRole> GtkPlatform::claim_instance(const std::string& app_identifier, const HandOver& own,
+                                                 std::function<void(HandOver)> on_hand_over) {
+    return instance_.claim(app_identifier, own, std::move(on_hand_over));
+}
+
+void GtkPlatform::release_instance() { instance_.release(); }
+
+// ------------------------------------------------------------------ windows
+
+Status GtkPlatform::start_web_context() {
+    if (web_context_) return {};
+    auto created = WebContext::create(*this);
+    if (!created) return created.error();
+    web_context_ = std::move(*created);
+    if (local_origin_) web_context_->serve_local_origin(*local_origin_);
+    return {};
+}
+
+Result<NativeWindow*> GtkPlatform::create_window(const WindowOptions& options) {
+    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
+    if (auto started = start_web_context(); !started) return started.error();
+    windows_.push_back(std::make_unique<GtkNativeWindow>(*this, options, web_context_->get()));
+    return static_cast<NativeWindow*>(windows_.back().get());
+}
+
+NativeWindow* GtkPlatform::find_window(std::string_view label) {
+    for (auto& window : windows_)
+        if (window->label() == label) return window.get();
+    return nullptr;
+}
+
+std::vector<NativeWindow*> GtkPlatform::windows() {
+    std::vector<NativeWindow*> out;
+    for (auto& window : windows_) out.push_back(window.get());
+    return out;
+}
+
+void GtkPlatform::forget_window(const std::string& label) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
+    if (it == windows_.end()) return;
+    // The window may be in the middle of its own call (close()): free it once that is over.
+    auto doomed = std::shared_ptr<GtkNativeWindow>(std::move(*it));
+    windows_.erase(it);
+    if (sink_) sink_->on_destroyed(label);
+    post([doomed] {});
+}
+
+std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page_id) const {
+    for (auto& window : windows_)
+        if (window->page_id() == page_id) return window->label();
+    return std::nullopt;
+}
+
+bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url) {
+    auto label = window_label_for_page(page_id);
+    return label && allow_main_frame_navigation(*label, url);
+}
+
+bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {
+    return !sink_ || sink_->on_navigation(label, url);
+}
+
+std::vector<Monitor> GtkPlatform::monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<Monitor> out;
+    int count = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) out.push_back(describe(gdk_display_get_monitor(display, i), i));
+    return out;
+}
+
+std::optional<Monitor> GtkPlatform::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) {
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+            if (gdk_display_get_monitor(display, i) == primary) return describe(primary, i);
+    }
+    if (gdk_display_get_n_monitors(display) == 0) return std::nullopt;
+    return describe(gdk_display_get_monitor(display, 0), 0);  // X servers need not name a primary one
+}
+
+Result<PhysicalPosition> GtkPlatform::cursor_position() {
+    if (display_places_windows()) return unsupported("the cursor position");
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return make_error("there is no pointer");
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    int scale = screen ? std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen))) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+// ------------------------------------------------------------------ tray, notifications, handlers
+
+Status GtkPlatform::create_tray(const TraySpec& spec) { return tray_.create(spec); }
+Status GtkPlatform::remove_tray(const std::string& id) { return tray_.remove(id); }
+
+Result<std::uint64_t> GtkPlatform::show_notification(const NotificationSpec& spec) { return notifier_->show(spec); }
+
+Status GtkPlatform::open_with_default_handler(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return error_status(error, "no default handler could be started");
+    return {};
+}
+
+Status GtkPlatform::show_items_in_folder(const std::filesystem::path& folder,
+                                         const std::vector<std::filesystem::path>& items) {
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& item : items) {
+            if (gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr)) {
+                g_variant_builder_add(&uris, "s", uri);
+                g_free(uri);
+            }
+        }
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (answer) {
+            g_variant_unref(answer);
+            return {};
+        }
+    } else {
+        g_clear_error(&error);
+    }
+    // No file manager answers: open the folder itself.
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!uri) return error_status(error, "the folder has no address");
+    Status opened = open_with_default_handler(uri);
+    g_free(uri);
+    return opened;
+}
+
+}  // namespace shell::platform::gtk
+
+namespace shell::platform {
+
+std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);  // as launched, before GTK takes its options
+    if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+    return std::make_unique<gtk::GtkPlatform>(std::move(arguments), gtk::current_directory());
+}
+
+}  // namespace shell::platform

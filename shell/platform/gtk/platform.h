@@ -1,0 +1,92 @@
+// The Linux backend: GTK 3 windows with WebKitGTK 4.1 web views, GIO for default handlers and
+// D-Bus, libnotify for notifications. Its tray (tray.h) and running-instance claim (instance.h)
+// are classes of their own that this platform owns and forwards to.
+//
+// The thread that creates it (after gtk_init) is its main thread and runs the GTK main loop.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/platform/gtk/instance.h"
+#include "shell/platform/gtk/tray.h"
+#include "shell/platform/platform.h"
+
+namespace shell::platform::gtk {
+
+class GtkNativeWindow;
+class WebContext;
+class Notifier;
+
+class GtkPlatform final : public Platform {
+public:
+    GtkPlatform(std::vector<std::string> arguments, std::string working_directory);
+    ~GtkPlatform() override;
+    GtkPlatform(const GtkPlatform&) = delete;
+    GtkPlatform& operator=(const GtkPlatform&) = delete;
+
+    // --- for the backend's own parts (main thread)
+    EventSink* sink() const { return sink_; }
+    // A window's GtkWindow was destroyed: reports it and drops the window object later.
+    void forget_window(const std::string& label);
+    // Whether the main frame of the page `page_id` may go to `url`: the sink decides; a page
+    // that belongs to no window is refused.
+    bool allow_main_frame_navigation(std::uint64_t page_id, const std::string& url);
+    std::optional<std::string> window_label_for_page(std::uint64_t page_id) const;
+    bool allow_main_frame_navigation(const std::string& label, const std::string& url);
+
+    // --- Platform
+    void set_event_sink(EventSink* sink) override { sink_ = sink; }
+    void set_local_origin(const LocalOrigin& origin) override;
+    void run(std::function<void()> on_started) override;
+    void quit() override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    std::vector<std::string> arguments() const override { return arguments_; }
+    std::string working_directory() const override { return working_directory_; }
+    Result<std::filesystem::path> config_dir() const override;
+    Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
+                                        std::function<void(HandOver)> on_hand_over) override;
+    void release_instance() override;
+    Result<NativeWindow*> create_window(const WindowOptions& options) override;
+    NativeWindow* find_window(std::string_view label) override;
+    std::vector<NativeWindow*> windows() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+    Result<PhysicalPosition> cursor_position() override;
+    Status create_tray(const TraySpec& spec) override;
+    Status remove_tray(const std::string& id) override;
+    Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
+    Status open_with_default_handler(const std::string& url) override;
+    Status show_items_in_folder(const std::filesystem::path& folder,
+                                const std::vector<std::filesystem::path>& items) override;
+
+private:
+    static int run_posted(void* self);
+    Status start_web_context();
+
+    std::thread::id main_thread_;
+    EventSink* sink_ = nullptr;
+    std::vector<std::string> arguments_;
+    std::string working_directory_;
+    std::optional<LocalOrigin> local_origin_;
+    std::unique_ptr<WebContext> web_context_;
+    std::vector<std::unique_ptr<GtkNativeWindow>> windows_;
+    std::unique_ptr<Notifier> notifier_;
+    TrayHost tray_;
+    InstanceClaim instance_;
+    bool quit_before_run_ = false;
+
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    unsigned wake_source_ = 0;  // the idle source that runs posted tasks, while one is pending
+};
+
+}  // namespace shell::platform::gtk

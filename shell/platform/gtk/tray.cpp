@@ -1,0 +1,350 @@
+// Each tray icon is a StatusNotifierItem (org.kde.StatusNotifierItem) exported on the session bus
+// under a name of its own, org.kde.StatusNotifierItem-<pid>-<n>, and registered with the
+// StatusNotifierWatcher whenever one is on the bus. Its menu is a com.canonical.dbusmenu object
+// exported by libdbusmenu-glib; the tray host shows it on a right click.
+//
+// What hosts send, and what the event sink hears:
+//   Activate(x, y)           a left click: click/left/pressed, then click/left/released
+//   SecondaryActivate(x, y)  a middle click: click/middle/pressed, then released
+//   ContextMenu(x, y)        a right click: click/right/pressed, then released; the host itself
+//                            opens the menu from the exported dbusmenu
+//   Scroll                   ignored
+//   a menu item's "clicked"  on_menu_event(item id)
+// The protocol has no double click, enter, move or leave: a host turns a double click into two
+// Activate calls, which arrive as two left clicks. ItemIsMenu mirrors menu_on_left_click: when
+// true, hosts open the menu on a left click themselves, and an Activate that a host sends anyway
+// is still delivered as a left click.
+//
+// Without a session bus there is no tray host to show an icon: the icon is kept but not shown, as
+// where no host runs, and the window comes back by a second launch.
+#include "shell/platform/gtk/tray.h"
+
+#include "shell/platform/gtk/instance.h"
+
+#include <unistd.h>
+
+#include <map>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+namespace shell::platform::gtk {
+namespace {
+
+constexpr char item_interface[] = "org.kde.StatusNotifierItem";
+constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
+constexpr char default_item_path[] = "/StatusNotifierItem";
+
+constexpr char introspection[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+GDBusInterfaceInfo* item_interface_info() {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    return node->interfaces[0];
+}
+
+// The icon as the protocol wants it: ARGB32 in network byte order, from RGBA.
+GVariant* pixmaps(const Image& icon) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    std::size_t pixels = std::size_t(icon.width) * icon.height;
+    if (pixels > 0 && icon.rgba.size() == pixels * 4) {
+        std::vector<std::uint8_t> argb(pixels * 4);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            argb[4 * i] = icon.rgba[4 * i + 3];
+            argb[4 * i + 1] = icon.rgba[4 * i];
+            argb[4 * i + 2] = icon.rgba[4 * i + 1];
+            argb[4 * i + 3] = icon.rgba[4 * i + 2];
+        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&list, "(ii@ay)", gint32(icon.width), gint32(icon.height), bytes);
+    }
+    return g_variant_builder_end(&list);
+}
+
+// dbusmenu labels read '_' as a mnemonic mark; a literal one is doubled.
+std::string menu_label(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '_') out.push_back('_');
+    }
+    return out;
+}
+
+// "Ctrl+Shift+Q" as a dbusmenu shortcut: [["Control", "Shift", "Q"]].
+GVariant* menu_shortcut(const std::string& accelerator) {
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+    std::size_t start = 0;
+    for (;;) {
+        auto plus = accelerator.find('+', start);
+        std::string part = accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        gchar* folded = g_ascii_strdown(part.c_str(), -1);
+        std::string lower = folded;
+        g_free(folded);
+        if (plus != std::string::npos) {
+            if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" || lower == "commandorcontrol")
+                part = "Control";
+            else if (lower == "shift")
+                part = "Shift";
+            else if (lower == "alt" || lower == "option")
+                part = "Alt";
+            else
+                part = "Super";
+        }
+        g_variant_builder_add(&keys, "s", part.c_str());
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&shortcuts, g_variant_builder_end(&keys));
+    return g_variant_builder_end(&shortcuts);
+}
+
+}  // namespace
+
+struct TrayHost::Impl {
+    struct Item {
+        Impl* host = nullptr;
+        TraySpec spec;
+        GDBusConnection* connection = nullptr;
+        std::string bus_name;
+        std::string path;
+        std::string menu_path;
+        guint registration = 0;
+        guint watch = 0;
+        DbusmenuServer* menu = nullptr;
+
+        ~Item() {
+            if (watch) g_bus_unwatch_name(watch);
+            if (menu) g_object_unref(menu);  // unexports the menu
+            if (connection) {
+                if (registration) g_dbus_connection_unregister_object(connection, registration);
+                if (!bus_name.empty())
+                    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", bus_name.c_str()),
+                                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                g_object_unref(connection);
+            }
+        }
+    };
+
+    std::function<EventSink*()> sink;
+    std::map<std::string, std::unique_ptr<Item>, std::less<>> items;
+    unsigned created = 0;
+
+    ~Impl() {
+        for (auto& [source, event] : pending) g_source_remove(source);
+    }
+
+    Status create(const TraySpec& spec) {
+        if (items.count(spec.id)) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
+        auto item = std::make_unique<Item>();
+        item->host = this;
+        item->spec = spec;
+        GError* error = nullptr;
+        item->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!item->connection) {
+            g_clear_error(&error);  // no session bus, so no tray host: the icon is not shown
+            items.emplace(spec.id, std::move(item));
+            return {};
+        }
+        unsigned n = ++created;
+        item->path = n == 1 ? default_item_path : std::string(default_item_path) + "/" + std::to_string(n);
+        item->menu_path = item->path + "/menu";
+        item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+
+        if (auto exported = export_item(*item); !exported) return exported;
+        export_menu(*item);
+        item->watch = g_bus_watch_name_on_connection(item->connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     &Impl::on_watcher_appeared, nullptr, item.get(), nullptr);
+        items.emplace(spec.id, std::move(item));
+        return {};
+    }
+
+    Status remove(const std::string& id) {
+        auto found = items.find(id);
+        if (found == items.end()) return make_error("no tray icon with the id \"" + id + "\"");
+        items.erase(found);
+        return {};
+    }
+
+    static Status export_item(Item& item) {
+        static const GDBusInterfaceVTable vtable{&Impl::on_method_call, &Impl::on_get_property, nullptr, {}};
+        GError* error = nullptr;
+        item.registration = g_dbus_connection_register_object(item.connection, item.path.c_str(), item_interface_info(),
+                                                              &vtable, &item, nullptr, &error);
+        if (!item.registration) {
+            std::string message = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return make_error("cannot export the tray icon: " + message);
+        }
+        // The name is what hosts show and watch; owned at once so the registration can name it.
+        GVariant* reply = g_dbus_connection_call_sync(
+            item.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", item.bus_name.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) {
+            std::string message = error ? error->message : "unknown error";
+            g_clear_error(&error);
+            item.bus_name.clear();
+            return make_error("cannot name the tray icon on the session bus: " + message);
+        }
+        g_variant_unref(reply);
+        return {};
+    }
+
+    static void export_menu(Item& item) {
+        item.menu = dbusmenu_server_new(item.menu_path.c_str());
+        DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+        for (auto& spec : item.spec.menu) {
+            DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+            dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(spec.text).c_str());
+            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, spec.enabled);
+            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+            if (spec.accelerator)
+                dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                                       menu_shortcut(*spec.accelerator));
+            g_object_set_data_full(G_OBJECT(entry), "shell-item-id", g_strdup(spec.id.c_str()), g_free);
+            g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Impl::on_menu_item), &item);
+            dbusmenu_menuitem_child_append(root, entry);
+            g_object_unref(entry);
+        }
+        dbusmenu_server_set_root(item.menu, root);
+        g_object_unref(root);
+    }
+
+    static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
+        auto* item = static_cast<Item*>(data);
+        // By name when the item sits at the path hosts assume; otherwise by path, which the
+        // watcher pairs with our connection's unique name.
+        const std::string& service = item->path == default_item_path ? item->bus_name : item->path;
+        g_dbus_connection_call(connection, owner, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               nullptr, nullptr);
+    }
+
+    // The menu's answer to the host goes out before the handler runs: "quit" ends the process
+    // at once, and a host should not see its call dropped.
+    struct PendingMenuEvent {
+        Impl* host;
+        std::string tray_id;
+        std::string item_id;
+        guint source = 0;
+    };
+    std::map<guint, std::unique_ptr<PendingMenuEvent>> pending;
+
+    static void on_menu_item(DbusmenuMenuitem* entry, guint, gpointer data) {
+        auto* item = static_cast<Item*>(data);
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "shell-item-id"));
+        if (!id) return;
+        auto event = std::make_unique<PendingMenuEvent>(PendingMenuEvent{item->host, item->spec.id, id});
+        event->source = g_idle_add(&Impl::deliver_menu_event, event.get());
+        item->host->pending[event->source] = std::move(event);
+    }
+
+    static gboolean deliver_menu_event(gpointer data) {
+        auto* event = static_cast<PendingMenuEvent*>(data);
+        Impl* host = event->host;
+        auto node = host->pending.extract(event->source);  // owns `event` until we return
+        auto item = host->items.find(event->tray_id);
+        if (item == host->items.end()) return G_SOURCE_REMOVE;
+        g_dbus_connection_flush_sync(item->second->connection, nullptr, nullptr);
+        if (auto* events = host->sink()) events->on_menu_event(event->item_id);
+        return G_SOURCE_REMOVE;
+    }
+
+    static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                     GError**, gpointer data) {
+        auto& item = *static_cast<Item*>(data);
+        std::string_view property = name;
+        const auto& spec = item.spec;
+        if (property == "Category") return g_variant_new_string("ApplicationStatus");
+        if (property == "Id") return g_variant_new_string(spec.id.c_str());
+        if (property == "Title") return g_variant_new_string(spec.tooltip.empty() ? spec.id.c_str() : spec.tooltip.c_str());
+        if (property == "Status") return g_variant_new_string("Active");
+        if (property == "WindowId") return g_variant_new_int32(0);
+        if (property == "IconPixmap") return pixmaps(spec.icon);
+        if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return pixmaps({});
+        if (property == "ToolTip")
+            return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}), spec.tooltip.c_str(), "");
+        if (property == "ItemIsMenu") return g_variant_new_boolean(spec.menu_on_left_click);
+        if (property == "Menu") return g_variant_new_object_path(item.menu_path.c_str());
+        return g_variant_new_string("");  // the icon, overlay and attention names and theme path
+    }
+
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto& item = *static_cast<Item*>(data);
+        std::string_view name = method;
+        if (name == "ProvideXdgActivationToken") {
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            pass_activation_token(token ? token : "");  // before the Activate it precedes
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        std::optional<MouseButton> button;
+        if (name == "Activate") button = MouseButton::left;
+        if (name == "SecondaryActivate") button = MouseButton::middle;
+        if (name == "ContextMenu") button = MouseButton::right;
+        TrayEvent event;
+        if (button) {
+            gint32 x = 0, y = 0;
+            g_variant_get(parameters, "(ii)", &x, &y);
+            event.button = *button;
+            event.position = {x, y};
+        }
+        // Answered before the handlers run: a handler may remove this very icon, or end the
+        // process.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (!button) return;  // Scroll
+        g_dbus_connection_flush_sync(item.connection, nullptr, nullptr);
+        std::string id = item.spec.id;
+        auto sink = item.host->sink;
+        for (auto state : {ButtonState::pressed, ButtonState::released}) {
+            event.state = state;
+            if (auto* events = sink()) events->on_tray_event(id, event);
+        }
+    }
+};
+
+TrayHost::TrayHost(std::function<EventSink*()> sink) : impl_(std::make_unique<Impl>()) { impl_->sink = std::move(sink); }
+TrayHost::~TrayHost() = default;
+Status TrayHost::create(const TraySpec& spec) { return impl_->create(spec); }
+Status TrayHost::remove(const std::string& id) { return impl_->remove(id); }
+
+}  // namespace shell::platform::gtk

@@ -1,0 +1,212 @@
+#include "shell/platform/gtk/web_context.h"
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include "shell/platform/gtk/page_call.h"
+#include "shell/platform/gtk/platform.h"
+#include "shell/platform/gtk/web_process_protocol.h"
+#include "shell/url/url.h"
+
+namespace shell::platform::gtk {
+namespace {
+
+namespace protocol = web_process;
+
+// ------------------------------------------------------------------ navigation verdicts
+
+// The UI end of one web process's verdict channel. Owned by its GLib source.
+struct VerdictChannel {
+    GtkPlatform* platform;
+    std::set<VerdictChannel*>* open;
+    int fd;
+    unsigned source = 0;
+    std::string received;  // bytes of questions not yet whole
+};
+
+std::set<VerdictChannel*> open_channels;
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Answers every whole question received so far; false when the channel is unusable.
+bool answer_questions(VerdictChannel& channel) {
+    std::size_t used = 0;
+    for (;;) {
+        std::string_view rest = std::string_view(channel.received).substr(used);
+        if (rest.size() < protocol::kQuestionHeaderSize) break;
+        std::uint64_t serial, page_id;
+        std::uint32_t length;
+        std::memcpy(&serial, rest.data(), 8);
+        std::memcpy(&page_id, rest.data() + 8, 8);
+        std::memcpy(&length, rest.data() + 16, 4);
+        if (length > protocol::kMaxUrlLength) return false;
+        if (rest.size() < protocol::kQuestionHeaderSize + length) break;
+        std::string url(rest.substr(protocol::kQuestionHeaderSize, length));
+        used += protocol::kQuestionHeaderSize + length;
+        char answer[protocol::kVerdictSize];
+        std::memcpy(answer, &serial, 8);
+        answer[8] = channel.platform->allow_main_frame_navigation(page_id, url) ? 1 : 0;
+        if (!send_all(channel.fd, answer, sizeof answer)) return false;
+    }
+    channel.received.erase(0, used);
+    return true;
+}
+
+gboolean on_channel_readable(gint fd, GIOCondition, gpointer data) {
+    auto* channel = static_cast<VerdictChannel*>(data);
+    char buffer[16384];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0) return G_SOURCE_REMOVE;  // the web process has gone
+    channel->received.append(buffer, std::size_t(n));
+    return answer_questions(*channel) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void close_channel(gpointer data) {
+    auto* channel = static_cast<VerdictChannel*>(data);
+    channel->open->erase(channel);
+    close(channel->fd);
+    delete channel;
+}
+
+void watch_channel(GtkPlatform& platform, int fd) {
+    auto* channel = new VerdictChannel{&platform, &open_channels, fd, 0, {}};
+    open_channels.insert(channel);
+    channel->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                         on_channel_readable, channel, close_channel);
+}
+
+// ------------------------------------------------------------------ local origin
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    const char* address = webkit_uri_scheme_request_get_uri(request);
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", address ? address : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_with_asset(WebKitURISchemeRequest* request, LocalAsset asset) {
+    auto* body = new std::string(std::move(asset.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    gint64 length = gint64(g_bytes_get_size(bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the extension's folder
+
+std::optional<std::filesystem::path> find_extensions_dir() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    std::vector<fs::path> candidates;
+    if (!error) {
+        candidates.push_back(executable.parent_path() / "web-extensions");
+#ifdef SHELL_WEB_EXTENSIONS_FROM_BINDIR
+        candidates.push_back(executable.parent_path() / SHELL_WEB_EXTENSIONS_FROM_BINDIR);
+#endif
+    }
+#ifdef SHELL_WEB_EXTENSIONS_BUILD_DIR
+    candidates.emplace_back(SHELL_WEB_EXTENSIONS_BUILD_DIR);
+#endif
+    for (auto& dir : candidates)
+        if (fs::is_regular_file(dir / protocol::kModuleFileName, error)) return dir.lexically_normal();
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ context
+
+Result<std::unique_ptr<WebContext>> WebContext::create(GtkPlatform& platform) {
+    auto dir = find_extensions_dir();
+    if (!dir)
+        return make_error(std::string("the web-process extension ") + protocol::kModuleFileName +
+                          " was not found next to the executable nor where it was built");
+    return std::unique_ptr<WebContext>(new WebContext(platform, *dir));
+}
+
+WebContext::WebContext(GtkPlatform& platform, std::filesystem::path extensions_dir)
+    : platform_(platform), extensions_dir_(std::move(extensions_dir)), context_(webkit_web_context_new()) {
+    g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), this);
+    g_signal_connect(context_, "user-message-received", G_CALLBACK(on_extension_message), this);
+}
+
+WebContext::~WebContext() {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    for (auto& channel : std::vector(call_channels_)) channel->close();
+    for (auto* channel : std::set<VerdictChannel*>(open_channels))
+        if (channel->platform == &platform_) g_source_remove(channel->source);
+    g_object_unref(context_);
+}
+
+void WebContext::on_initialize_extensions(WebKitWebContext* context, gpointer self) {
+    webkit_web_context_set_web_extensions_directory(context, static_cast<WebContext*>(self)->extensions_dir_.c_str());
+}
+
+gboolean WebContext::on_extension_message(WebKitWebContext*, WebKitUserMessage* message, gpointer self) {
+    if (std::strcmp(webkit_user_message_get_name(message), protocol::kChannelsMessage) != 0) return FALSE;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!fds || g_unix_fd_list_get_length(fds) != 2) return TRUE;  // that web process can do nothing
+    int verdicts = g_unix_fd_list_get(fds, 0, nullptr);
+    int calls = g_unix_fd_list_get(fds, 1, nullptr);
+    auto* web = static_cast<WebContext*>(self);
+    if (verdicts >= 0) watch_channel(web->platform_, verdicts);
+    if (calls >= 0) web->open_call_channel(calls);
+    return TRUE;
+}
+
+void WebContext::open_call_channel(int fd) {
+    PageCallChannel::Peer peer;
+    peer.sink = [this] { return platform_.sink(); };
+    peer.window_of_page = [this](std::uint64_t page_id) { return platform_.window_label_for_page(page_id); };
+    peer.on_closed = [this](PageCallChannel* closed) {
+        std::erase_if(call_channels_, [closed](auto& channel) { return channel.get() == closed; });
+    };
+    call_channels_.push_back(PageCallChannel::open(fd, std::move(peer)));
+}
+
+void WebContext::serve_local_origin(const LocalOrigin& origin) {
+    if (local_origin_) return;  // a scheme is registered once
+    local_origin_ = origin;
+    webkit_web_context_register_uri_scheme(context_, origin.scheme.c_str(), on_local_request, this, nullptr);
+    // Like an https origin: pages it serves are secure contexts, and https pages may embed them.
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
+                                                          origin.scheme.c_str());
+}
+
+void WebContext::on_local_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* web = static_cast<WebContext*>(self);
+    EventSink* sink = web->platform_.sink();
+    const char* requested = webkit_uri_scheme_request_get_uri(request);
+    auto address = url::parse(requested ? requested : "");
+    if (!sink || !address || address->hostname() != web->local_origin_->host) return finish_not_found(request);
+    auto asset = sink->on_local_request(address->pathname());
+    if (!asset) return finish_not_found(request);
+    finish_with_asset(request, std::move(*asset));
+}
+
+}  // namespace shell::platform::gtk

@@ -1,0 +1,317 @@
+#include "shell/platform/gtk/window.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "shell/platform/gtk/display.h"
+#include "shell/platform/gtk/platform.h"
+#include "shell/platform/gtk/web_process_protocol.h"
+
+namespace shell::platform::gtk {
+namespace {
+
+// The one place that decides whether windows can be placed.
+Status placement_supported() {
+    if (display_places_windows()) return unsupported("window positions");
+    return {};
+}
+
+int logical(double physical_pixels, int scale) { return int(std::lround(physical_pixels / scale)); }
+
+// Navigations that never send a request, so that the web process never sees them: "about:"
+// addresses other than about:srcdoc (which loads through the loader and only in subframes).
+bool loads_without_request(const char* address) {
+    return address && std::strncmp(address, "about:", 6) == 0 && std::strncmp(address, "about:srcdoc", 12) != 0;
+}
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& options, WebKitWebContext* context)
+    : platform_(platform), label_(options.label) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, int(std::lround(options.inner_size.width)),
+                                int(std::lround(options.inner_size.height)));
+    view_ = create_web_view(options, context);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (options.min_inner_size) apply_minimum_size(*options.min_inner_size);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_event), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state_event), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (options.center) center_on_primary_monitor(options.inner_size);
+    webkit_web_view_load_uri(view_, options.url.c_str());
+    if (options.visible) (void)show();
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, WebKitWebContext* context) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& source : options.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds its own
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    return view;
+}
+
+void GtkNativeWindow::apply_minimum_size(LogicalSize size) {
+    // A size request on the web view keeps the client area from shrinking below it, and GTK
+    // passes it on to the window manager as the window's minimum size hint.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), int(std::lround(size.width)), int(std::lround(size.height)));
+}
+
+// Centres the client area on the primary monitor; the frame's corner goes where the client
+// area's would, as on the in-memory backend.
+void GtkNativeWindow::center_on_primary_monitor(LogicalSize inner) {
+    if (!placement_supported()) return;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(window_, area.x + (area.width - int(std::lround(inner.width))) / 2,
+                    area.y + (area.height - int(std::lround(inner.height))) / 2);
+}
+
+std::uint64_t GtkNativeWindow::page_id() const { return view_ ? webkit_web_view_get_page_id(view_) : 0; }
+
+int GtkNativeWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
+
+PhysicalPosition GtkNativeWindow::physical(int x, int y) const { return {x * scale(), y * scale()}; }
+
+PhysicalSize GtkNativeWindow::physical_size(int width, int height) const {
+    return {std::uint32_t(std::max(0, width) * scale()), std::uint32_t(std::max(0, height) * scale())};
+}
+
+// Brings the window to the front with the X server's current time, so that a window manager
+// with focus-stealing prevention (openbox) sees a request newer than any user action and grants it.
+void GtkNativeWindow::present() {
+    gtk_window_present_with_time(window_, server_time(gtk_widget_get_window(GTK_WIDGET(window_))));
+}
+
+// ------------------------------------------------------------------ requests
+
+Status GtkNativeWindow::show() {
+    if (position_when_hidden_) {  // GTK forgets where a hidden window was; the window manager would re-place it
+        gtk_window_move(window_, position_when_hidden_->first, position_when_hidden_->second);
+        position_when_hidden_.reset();
+    }
+    gtk_widget_realize(GTK_WIDGET(window_));
+    present();
+    return {};
+}
+
+Status GtkNativeWindow::hide() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) && placement_supported()) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        position_when_hidden_ = std::pair{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Status GtkNativeWindow::close() {
+    gtk_widget_destroy(GTK_WIDGET(window_));  // the destroy handler reports it; `this` goes soon after
+    return {};
+}
+
+Status GtkNativeWindow::minimize() {
+    gtk_window_iconify(window_);
+    return {};
+}
+
+Status GtkNativeWindow::unminimize() {
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Status GtkNativeWindow::maximize() {
+    gtk_window_maximize(window_);
+    return {};
+}
+
+Status GtkNativeWindow::unmaximize() {
+    gtk_window_unmaximize(window_);
+    return {};
+}
+
+Status GtkNativeWindow::set_focus() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) present();  // a hidden window stays hidden
+    return {};
+}
+
+Status GtkNativeWindow::set_title(std::string_view title) {
+    gtk_window_set_title(window_, std::string(title).c_str());
+    return {};
+}
+
+Status GtkNativeWindow::set_decorations(bool decorated) {
+    gtk_window_set_decorated(window_, decorated);
+    return {};
+}
+
+Status GtkNativeWindow::set_fullscreen(bool fullscreen) {
+    if (fullscreen)
+        gtk_window_fullscreen(window_);
+    else
+        gtk_window_unfullscreen(window_);
+    return {};
+}
+
+Status GtkNativeWindow::set_outer_position(PhysicalPosition position) {
+    if (auto supported = placement_supported(); !supported) return supported;
+    gtk_window_move(window_, logical(position.x, scale()), logical(position.y, scale()));
+    return {};
+}
+
+Status GtkNativeWindow::set_inner_size(PhysicalSize size) {
+    gtk_window_resize(window_, std::max(1, logical(size.width, scale())), std::max(1, logical(size.height, scale())));
+    return {};
+}
+
+// ------------------------------------------------------------------ queries
+
+Result<bool> GtkNativeWindow::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+Result<bool> GtkNativeWindow::is_minimized() { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+Result<bool> GtkNativeWindow::is_maximized() { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
+Result<bool> GtkNativeWindow::is_fullscreen() { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+Result<bool> GtkNativeWindow::is_decorated() { return gtk_window_get_decorated(window_) != FALSE; }
+Result<bool> GtkNativeWindow::is_focused() { return gtk_window_is_active(window_) != FALSE; }
+Result<bool> GtkNativeWindow::is_resizable() { return gtk_window_get_resizable(window_) != FALSE; }
+Result<double> GtkNativeWindow::scale_factor() { return double(scale()); }
+
+Result<std::string> GtkNativeWindow::title() {
+    const char* text = gtk_window_get_title(window_);
+    return std::string(text ? text : "");
+}
+
+Result<PhysicalSize> GtkNativeWindow::inner_size() {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    return physical_size(width, height);
+}
+
+Result<PhysicalSize> GtkNativeWindow::outer_size() {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(native, &frame);
+    return physical_size(frame.width, frame.height);
+}
+
+Result<PhysicalPosition> GtkNativeWindow::inner_position() {
+    if (auto supported = placement_supported(); !supported) return supported.error();
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return outer_position();
+    int x = 0, y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    return physical(x, y);
+}
+
+Result<PhysicalPosition> GtkNativeWindow::outer_position() {
+    if (auto supported = placement_supported(); !supported) return supported.error();
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return physical(x, y);
+}
+
+Result<std::string> GtkNativeWindow::url() {
+    const char* address = webkit_web_view_get_uri(view_);
+    return std::string(address ? address : "");
+}
+
+Status GtkNativeWindow::evaluate_script(std::string_view script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    return {};
+}
+
+// ------------------------------------------------------------------ signals
+
+gboolean GtkNativeWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    EventSink* sink = window->platform_.sink();
+    return sink && sink->on_close_requested(std::string(window->label_)) ? TRUE : FALSE;
+}
+
+gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    EventSink* sink = window->platform_.sink();
+    PhysicalSize size = window->physical_size(event->width, event->height);
+    if (window->reported_size_ != size) {
+        window->reported_size_ = size;
+        if (sink) sink->on_resized(window->label_, size);
+    }
+    if (!placement_supported()) return FALSE;
+    int x = 0, y = 0;
+    gtk_window_get_position(window->window_, &x, &y);
+    PhysicalPosition position = window->physical(x, y);
+    if (window->reported_position_ != position) {
+        window->reported_position_ = position;
+        if (sink) sink->on_moved(window->label_, position);
+    }
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+void GtkNativeWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    if (EventSink* sink = window->platform_.sink())
+        sink->on_focus_changed(window->label_, gtk_window_is_active(window->window_) != FALSE);
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->platform_.forget_window(window->label_);
+}
+
+// Loads that send a request are judged in the web process, which knows their frame (see
+// extension/web_extension.cpp). What is left here are "about:" navigations, which never reach the
+// web process's loader and whose frame decide-policy does not tell: they are put to the sink as
+// main-frame navigations. A subframe refused this way keeps the document it has, which for a new
+// frame is the same empty document.
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!loads_without_request(address)) return FALSE;
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    if (window->platform_.allow_main_frame_navigation(window->label_, address)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// A main-frame request that the web process refused fails at an address of its own; WebKit would
+// show an error page for it, in place of the page the window keeps.
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer) {
+    return address && std::strcmp(address, web_process::kRefusedAddress) == 0;
+}
+
+}  // namespace shell::platform::gtk

@@ -1,0 +1,92 @@
+// A GTK 3 window whose client area is one WebKitGTK web view.
+//
+// Main thread only, like every NativeWindow. GTK works in logical pixels; this class takes and
+// reports physical pixels (logical x the window's scale factor). Under X11 the window's position is
+// its frame's top-left corner (the default gravity); under a compositor that does not let clients
+// place windows (Wayland) positions are unsupported and the rest works.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/platform/platform.h"
+
+namespace shell::platform::gtk {
+
+class GtkPlatform;
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    GtkNativeWindow(GtkPlatform& platform, const WindowOptions& options, WebKitWebContext* context);
+    ~GtkNativeWindow() override;
+    GtkNativeWindow(const GtkNativeWindow&) = delete;
+    GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+
+    const std::string& label() const override { return label_; }
+    // The id of the web view's page, as the web process knows it.
+    std::uint64_t page_id() const;
+
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status minimize() override;
+    Status unminimize() override;
+    Status maximize() override;
+    Status unmaximize() override;
+    Status set_focus() override;
+    Status set_title(std::string_view title) override;
+    Status set_decorations(bool decorated) override;
+    Status set_fullscreen(bool fullscreen) override;
+    Status set_outer_position(PhysicalPosition position) override;
+    Status set_inner_size(PhysicalSize size) override;
+
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override;
+    Result<bool> is_maximized() override;
+    Result<bool> is_fullscreen() override;
+    Result<bool> is_decorated() override;
+    Result<bool> is_focused() override;
+    Result<bool> is_resizable() override;
+    Result<std::string> title() override;
+    Result<double> scale_factor() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalPosition> inner_position() override;
+    Result<PhysicalPosition> outer_position() override;
+
+    Result<std::string> url() override;
+    Status evaluate_script(std::string_view script) override;
+
+private:
+    // One handler per signal; each only reports or records.
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static void on_active_changed(GObject*, GParamSpec*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer);
+
+    WebKitWebView* create_web_view(const WindowOptions& options, WebKitWebContext* context);
+    void apply_minimum_size(LogicalSize size);
+    void center_on_primary_monitor(LogicalSize inner);
+    void present();
+    int scale() const;
+    PhysicalPosition physical(int x, int y) const;
+    PhysicalSize physical_size(int width, int height) const;
+
+    GtkPlatform& platform_;
+    std::string label_;
+    GtkWindow* window_ = nullptr;  // null once destroyed
+    WebKitWebView* view_ = nullptr;
+    GdkWindowState state_ = GdkWindowState(0);
+    std::optional<PhysicalPosition> reported_position_;
+    std::optional<PhysicalSize> reported_size_;
+    std::optional<std::pair<int, int>> position_when_hidden_;  // logical
+};
+
+}  // namespace shell::platform::gtk

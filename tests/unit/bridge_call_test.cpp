@@ -1,0 +1,436 @@
+// Page calls through the bridge, on the headless platform with Velko's real manifest: the key,
+// the grant, dispatch to the facilities, callbacks, and bad input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/channel.h"
+#include "shell/bridge/message.h"
+#include "shell/core/app.h"
+#include "shell/facilities/builtin.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/facilities/notification.h"
+#include "shell/facilities/opener.h"
+#include "shell/facilities/single_instance.h"
+#include "shell/facilities/window_state.h"
+#include "shell/platform/headless/headless.h"
+#include "src/velko.h"
+
+namespace {
+
+using nlohmann::json;
+using shell::platform::CallSource;
+using shell::platform::headless::HeadlessPlatform;
+
+constexpr const char* back_office = "https://admin.velko.app/admin";
+
+struct Bridge : testing::Test {
+    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
+    HeadlessPlatform* platform = owned.get();
+    std::unique_ptr<shell::App> app;
+    velko::AppManifest manifest = *velko::build_manifest();
+
+    void SetUp() override {
+        HeadlessPlatform::reset_instance_claims();
+        app = std::make_unique<shell::App>(std::move(owned));
+        // The application's facilities, as velko::run registers them.
+        using namespace shell::facilities;
+        app->register_facility(std::make_unique<SingleInstance>([](shell::App&, auto, auto) {}));
+        app->register_facility(std::make_unique<DeepLink>());
+        app->register_facility(std::make_unique<Notification>());
+        app->register_facility(std::make_unique<Opener>());
+        app->register_facility(std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"}));
+        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
+        ASSERT_TRUE(velko::setup(*app, manifest));
+        platform->run_pending();
+    }
+    void TearDown() override {
+        platform->run_pending();
+        HeadlessPlatform::reset_instance_claims();
+    }
+
+    // Sends `body` as a page of `document` in `window` would, and waits for the one answer.
+    json send(const std::string& body, const std::string& document = back_office, const std::string& window = "main",
+              bool main_frame = true) {
+        auto answers = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        platform->simulate_page_call(CallSource{window, window, document, main_frame}, body,
+                                     [answers, mutex, p = platform](std::string answer) {
+                                         {
+                                             std::lock_guard lock(*mutex);
+                                             answers->push_back(std::move(answer));
+                                         }
+                                         p->post([] {});  // a transport answers on the main loop
+                                     });
+        bool answered = platform->run_until([&] {
+            std::lock_guard lock(*mutex);
+            return !answers->empty();
+        });
+        EXPECT_TRUE(answered) << "no answer to " << body.substr(0, 200);
+        platform->run_pending();
+        std::lock_guard lock(*mutex);
+        EXPECT_EQ(answers->size(), 1u);
+        if (answers->empty()) return json();
+        auto parsed = json::parse((*answers)[0], nullptr, false);
+        EXPECT_TRUE(parsed.is_object() && parsed.size() == 1 && (parsed.contains("value") || parsed.contains("error")))
+            << (*answers)[0];
+        return parsed;
+    }
+    std::string message(const std::string& cmd, const json& args = json::object()) const {
+        return json{{"key", app->invoke_key()}, {"cmd", cmd}, {"args", args}}.dump();
+    }
+    json call(const std::string& cmd, const json& args = json::object(), const std::string& document = back_office,
+              const std::string& window = "main", bool main_frame = true) {
+        return send(message(cmd, args), document, window, main_frame);
+    }
+    static json error(const std::string& text) { return json{{"error", text}}; }
+    static json value(const json& v) { return json{{"value", v}}; }
+
+    shell::platform::headless::WindowRecord& main_window() { return platform->window("main")->record(); }
+    int count_calls(const std::string& operation) {
+        auto& calls = main_window().calls;
+        return int(std::count(calls.begin(), calls.end(), operation));
+    }
+};
+
+TEST_F(Bridge, TheBackOfficeMayShowItsWindowButNotHideOrCloseIt) {
+    main_window().visible = false;
+    EXPECT_EQ(call("plugin:window|show"), value(nullptr));
+    EXPECT_TRUE(main_window().visible);
+
+    EXPECT_EQ(call("plugin:window|hide"), error("Command plugin:window|hide not allowed by ACL"));
+    EXPECT_EQ(call("plugin:window|close"), error("Command plugin:window|close not allowed by ACL"));
+    EXPECT_TRUE(main_window().visible);
+    EXPECT_EQ(count_calls("hide"), 0);
+    EXPECT_EQ(count_calls("close"), 0);
+    ASSERT_NE(platform->window("main"), nullptr);
+}
+
+TEST_F(Bridge, RefusalTextsNameTheCommand) {
+    // Refused "plugin:" names give the ACL text whether or not the facility or command exists.
+    EXPECT_EQ(call("plugin:nothing|here"), error("Command plugin:nothing|here not allowed by ACL"));
+    EXPECT_EQ(call("plugin:window|fly"), error("Command plugin:window|fly not allowed by ACL"));
+    EXPECT_EQ(call("plugin:opener|open_path", {{"path", "/etc/passwd"}}),
+              error("Command plugin:opener|open_path not allowed by ACL"));
+    EXPECT_EQ(call("plugin:deep-link|register", {{"protocol", "x"}}),
+              error("Command plugin:deep-link|register not allowed by ACL"));
+    EXPECT_EQ(call("plugin:"), error("Command plugin: not allowed by ACL"));
+    // Names without the prefix name no command of this application.
+    EXPECT_EQ(call("greet"), error("Command greet not found"));
+    EXPECT_EQ(call("window|show"), error("Command window|show not found"));
+    // Granted, but no facility handles them.
+    for (const char* unhandled : {"plugin:notification|get_pending", "plugin:notification|batch", "plugin:image|new",
+                                  "plugin:menu|new", "plugin:tray|get_by_id"})
+        EXPECT_EQ(call(unhandled), error(std::string("Command ") + unhandled + " not found"));
+}
+
+TEST_F(Bridge, OnlyTheProductsPagesInTheMainWindowMayCall) {
+    struct Case {
+        const char* document;
+        const char* window;
+        bool main_frame;
+        bool allowed;
+    };
+    shell::WindowBuilder other;
+    other.options.label = "other";
+    other.options.url = back_office;
+    ASSERT_TRUE(app->create_window(std::move(other)));
+    const Case cases[] = {
+        {"https://admin.velko.app/orders", "main", true, true},
+        {"https://x.velko.app/", "main", true, true},
+        {"app://app.localhost/index.html", "main", true, true},
+        {"https://velko.app/", "main", true, false},
+        {"http://admin.velko.app/admin", "main", true, false},
+        {"https://checkout.stripe.com/c/pay", "main", true, false},
+        {"https://abc.supabase.co/auth", "main", true, false},
+        {"https://admin.velko.app/admin", "other", true, false},
+        // a frame is judged by its own document
+        {"https://checkout.stripe.com/frame", "main", false, false},
+        {"https://x.velko.app/frame", "main", false, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.document) + " in " + c.window);
+        auto answer = call("plugin:app|name", json::object(), c.document, c.window, c.main_frame);
+        EXPECT_EQ(answer, c.allowed ? value("Velko") : error("Command plugin:app|name not allowed by ACL"));
+    }
+}
+
+TEST_F(Bridge, ACallWithoutThisRunsKeyIsNotExecuted) {
+    main_window().visible = false;
+    main_window().calls.clear();
+    auto wrong = app->invoke_key();
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    const std::string bodies[] = {
+        json{{"cmd", "plugin:window|show"}}.dump(),
+        json{{"key", wrong}, {"cmd", "plugin:window|show"}}.dump(),
+        json{{"key", app->invoke_key().substr(0, 19)}, {"cmd", "plugin:window|show"}}.dump(),
+        json{{"key", app->invoke_key() + "x"}, {"cmd", "plugin:window|show"}}.dump(),
+        json{{"key", nullptr}, {"cmd", "plugin:window|show"}}.dump(),
+        json{{"key", json::array({app->invoke_key()})}, {"cmd", "plugin:window|show"}}.dump(),
+    };
+    for (auto& body : bodies) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(send(body), error("the call does not carry this page's invoke key"));
+    }
+    EXPECT_FALSE(main_window().visible);
+    EXPECT_EQ(count_calls("show"), 0);
+    // Two runs draw different keys.
+    EXPECT_NE(app->invoke_key(), shell::draw_invoke_key());
+}
+
+TEST_F(Bridge, BadInputGetsAnErrorAnswerNeverACrash) {
+    const std::string key = app->invoke_key();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the call is not a JSON object"},
+        {"not json", "the call is not a JSON object"},
+        {"[1,2]", "the call is not a JSON object"},
+        {"{\"key\":", "the call is not a JSON object"},
+        {"\xff\xfe{}", "the call is not a JSON object"},
+        {json{{"key", key}}.dump(), "the call names no command"},
+        {json{{"key", key}, {"cmd", 5}}.dump(), "the call names no command"},
+        {json{{"key", key}, {"cmd", ""}}.dump(), "the call names no command"},
+        {json{{"key", key}, {"cmd", "plugin:app|name"}, {"args", "x"}}.dump(),
+         "the arguments of plugin:app|name are not an object"},
+        {json{{"key", key}, {"cmd", "plugin:app|name"}, {"args", json::array()}}.dump(),
+         "the arguments of plugin:app|name are not an object"},
+        {std::string(100000, '[') + std::string(100000, ']'), "the call is nested too deeply"},
+        {"{\"key\":\"" + key + "\",\"cmd\":\"plugin:app|name\",\"args\":{\"a\":" + std::string(200, '[') +
+             std::string(200, ']') + "}}",
+         "the call is nested too deeply"},
+    };
+    for (auto& [body, text] : cases) {
+        SCOPED_TRACE(body.substr(0, 80));
+        EXPECT_EQ(send(body), error(text));
+    }
+    // 50 MB of argument.
+    EXPECT_EQ(call("plugin:app|name", {{"blob", std::string(50 * 1024 * 1024, 'x')}}), error("the call is too large"));
+    // Wrong argument types reach the facility and fail there.
+    EXPECT_EQ(call("plugin:window|set_title", {{"value", 5}}), error("argument `value` must be a string"));
+    EXPECT_EQ(call("plugin:path|join", {{"paths", "a/b"}}), error("argument `paths` must be a list of strings"));
+    EXPECT_EQ(call("plugin:path|join", {{"paths", {"a", 1}}}), error("argument `paths` must be a list of strings"));
+    EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 1e300}, {"y", 0}}),
+              error("argument `x` must be a screen coordinate"));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", "x"}}),
+              error("argument `handler` must be a callback id (an integer from 0 to 4294967295)"));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", -1}}),
+              error("argument `handler` must be a callback id (an integer from 0 to 4294967295)"));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}),
+              error("invalid event name \"bad name!\": use letters, digits and -/:_ only"));
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "e"}, {"eventId", 424242}}),
+              error("no listener 424242 of \"e\" in this window"));
+    EXPECT_EQ(call("plugin:window-state|save_window_state", {{"flags", "all"}})["error"].is_string(), true);
+    // Text that is not UTF-8 comes back repaired.
+    EXPECT_EQ(call("plugin:path|normalize", {{"path", "a"}}), value("a"));
+    auto repaired = send("{\"key\":\"" + key + "\",\"cmd\":\"plugin:path|normalize\",\"args\":{\"path\":\"a\xff\"}}");
+    EXPECT_TRUE(repaired.contains("value") || repaired.contains("error")) << repaired;
+}
+
+TEST_F(Bridge, TheOpenerGetsItsScope) {
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "mailto:a@velko.app"}}), value(nullptr));
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "ftp://files.test/x"}}),
+              error("Not allowed to open url ftp://files.test/x"));
+    EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"mailto:a@velko.app"});
+}
+
+TEST_F(Bridge, EveryMainFrameDocumentGetsTheFiveScriptsFirst) {
+    const auto& scripts = main_window().options.init_scripts;
+    ASSERT_GE(scripts.size(), 5u);
+    EXPECT_NE(scripts[0].find("window.__DESKTOP__"), std::string::npos);
+    EXPECT_NE(scripts[0].find("\"" + app->invoke_key() + "\""), std::string::npos);
+    EXPECT_NE(scripts[0].find("const WINDOW_LABEL = \"main\";"), std::string::npos);
+    EXPECT_EQ(scripts[0].find("@@"), std::string::npos);
+    const char* members[] = {"desktop.deepLink =", "desktop.notification =", "desktop.opener =", "desktop.windowState ="};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(scripts[i + 1].find(members[i]), std::string::npos) << i;
+        EXPECT_NE(scripts[i + 1].find("if (!desktop) return;"), std::string::npos) << i;
+        EXPECT_EQ(scripts[i + 1].find(app->invoke_key()), std::string::npos) << "the key is the core's alone";
+    }
+    for (const char* member : {"app:", "core:", "dpi:", "event:", "image:", "menu:", "mocks:", "path:", "tray:",
+                               "webview:", "webviewWindow:", "window:"})
+        EXPECT_NE(scripts[0].find(member), std::string::npos) << member;
+}
+
+TEST_F(Bridge, TheBuiltInAppCommands) {
+    EXPECT_EQ(call("plugin:app|version"), value("0.1.1"));
+    EXPECT_EQ(call("plugin:app|name"), value("Velko"));
+    EXPECT_EQ(call("plugin:app|identifier"), value("app.velko.desktop"));
+    EXPECT_EQ(call("plugin:app|shell_version"), value(std::string(shell::facilities::shell_version)));
+    EXPECT_EQ(call("plugin:app|bundle_type"), value(nullptr));  // an unpackaged build
+    EXPECT_EQ(call("plugin:app|supports_multiple_windows"), value(true));
+    EXPECT_EQ(call("plugin:app|register_listener", {{"event", "back"}, {"handler", "__CHANNEL__:1"}}), value(nullptr));
+    EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back"}, {"channelId", 1}}), value(nullptr));
+    EXPECT_EQ(call("plugin:deep-link|get_current"), value(nullptr));
+    EXPECT_EQ(call("plugin:resources|close", {{"rid", 3}}), error("no resource with the id 3"));
+}
+
+TEST_F(Bridge, WindowCommandsActOnTheCallingWindow) {
+    EXPECT_EQ(call("plugin:window|title"), value("Velko"));
+    EXPECT_EQ(call("plugin:window|set_title", {{"value", "Orders"}}), value(nullptr));
+    EXPECT_EQ(main_window().title, "Orders");
+    EXPECT_EQ(call("plugin:window|is_visible"), value(true));
+    EXPECT_EQ(call("plugin:window|is_maximized"), value(false));
+    EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), value(nullptr));
+    EXPECT_EQ(call("plugin:window|is_maximized"), value(true));
+    EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), value(nullptr));
+    EXPECT_EQ(call("plugin:window|is_maximized"), value(false));
+    auto size = call("plugin:window|inner_size");
+    EXPECT_EQ(size, value({{"width", main_window().inner.width}, {"height", main_window().inner.height}}));
+    EXPECT_EQ(call("plugin:window|get_all_windows"), value({"main"}));
+    EXPECT_EQ(call("plugin:window|primary_monitor")["value"]["size"], json({{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 5000}, {"y", 0}}), value(nullptr));
+    EXPECT_EQ(call("plugin:window|current_monitor")["value"]["name"], "primary");
+    EXPECT_EQ(call("plugin:window|activity_name"), error("window|activity_name is not supported on this platform"));
+    EXPECT_EQ(call("plugin:window|scene_identifier"), error("window|scene_identifier is not supported on this platform"));
+    EXPECT_EQ(call("plugin:webview|get_all_webviews"), value({{{"windowLabel", "main"}, {"label", "main"}}}));
+    EXPECT_EQ(call("plugin:webview|webview_size"), size);
+    main_window().failing.insert("is_visible");
+    EXPECT_EQ(call("plugin:window|is_visible"), error("is_visible failed"));
+}
+
+TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
+    const std::tuple<const char*, json, json> cases[] = {
+        {"normalize", {{"path", "/a//b/./c/../d/"}}, "/a/b/d/"},
+        {"normalize", {{"path", ""}}, "."},
+        {"normalize", {{"path", "../../x"}}, "../../x"},
+        {"normalize", {{"path", "/../x"}}, "/x"},
+        {"join", {{"paths", {"a", "", "/b", "../c"}}}, "a/c"},
+        {"join", {{"paths", json::array()}}, "."},
+        {"resolve", {{"paths", {"/srv", "www", "../etc/"}}}, "/srv/etc"},
+        {"resolve", {{"paths", {"/a", "/b"}}}, "/b"},
+        {"basename", {{"path", "/a/b.txt/"}}, "b.txt"},
+        {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, "b"},
+        {"basename", {{"path", ".txt"}, {"ext", ".txt"}}, ".txt"},
+        {"dirname", {{"path", "/a/b//"}}, "/a"},
+        {"dirname", {{"path", "a"}}, "."},
+        {"dirname", {{"path", "/a"}}, "/"},
+        {"extname", {{"path", "a/b.tar.gz"}}, ".gz"},
+        {"extname", {{"path", ".bashrc"}}, ""},
+        {"extname", {{"path", "a."}}, "."},
+        {"is_absolute", {{"path", "/x"}}, true},
+        {"is_absolute", {{"path", "x"}}, false},
+    };
+    for (auto& [command, args, expected] : cases)
+        EXPECT_EQ(call(std::string("plugin:path|") + command, args), value(expected)) << command << " " << args;
+
+    setenv("XDG_CONFIG_HOME", "/home/u/.conf", 1);
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 13}}), value("/home/u/.conf/app.velko.desktop"));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 3}, {"path", "x/../y"}}), value("/home/u/.conf/y"));
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 11}}),
+              error("the resource folder is not supported on this platform"));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), error("unknown directory 99 (known: 1 to 23)"));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "home"}}),
+              error("argument `directory` must be a directory number"));
+}
+
+// --- callbacks by id
+
+struct Delivered {
+    std::uint32_t id;
+    json payload;
+};
+
+// The calls of window.__desktop_deliver in the scripts evaluated in `window`.
+std::vector<Delivered> deliveries(const shell::platform::headless::WindowRecord& window) {
+    std::vector<Delivered> out;
+    const std::string prefix = "window.__desktop_deliver&&window.__desktop_deliver(";
+    for (auto& script : window.scripts) {
+        EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
+        auto comma = script.find(',', prefix.size());
+        auto id = std::stoul(script.substr(prefix.size(), comma - prefix.size()));
+        auto literal = json::parse(script.substr(comma + 1, script.size() - comma - 2));  // a JSON string
+        out.push_back({std::uint32_t(id), json::parse(literal.get<std::string>())});
+    }
+    return out;
+}
+
+TEST_F(Bridge, EventsReachTheListenersOfTheirName) {
+    auto first = call("plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 7}});
+    auto second = call("plugin:event|listen", {{"event", "other"}, {"handler", 8}});
+    ASSERT_TRUE(first["value"].is_number_unsigned());
+    app->emit("deep-link://new-url", json::array({"velko://x"}));
+    EXPECT_EQ(call("plugin:event|emit", {{"event", "other"}, {"payload", {{"n", 1}}}}), value(nullptr));
+    EXPECT_EQ(call("plugin:event|emit_to", {{"target", "elsewhere"}, {"event", "other"}, {"payload", 2}}), value(nullptr));
+    EXPECT_EQ(call("plugin:event|emit_to", {{"target", {{"kind", "Window"}, {"label", "main"}}}, {"event", "other"}, {"payload", 3}}),
+              value(nullptr));
+    platform->run_pending();
+    auto got = deliveries(main_window());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].id, 7u);
+    EXPECT_EQ(got[0].payload, json({{"event", "deep-link://new-url"}, {"id", first["value"]}, {"payload", {"velko://x"}}}));
+    EXPECT_EQ(got[1].id, 8u);
+    EXPECT_EQ(got[1].payload["payload"], json({{"n", 1}}));
+    EXPECT_EQ(got[2].payload["payload"], 3);
+
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "other"}, {"eventId", second["value"]}}), value(nullptr));
+    main_window().scripts.clear();
+    app->emit("other", 4);
+    platform->run_pending();
+    EXPECT_TRUE(main_window().scripts.empty());
+}
+
+TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).contains("value"));
+    const std::string hostile = "\"); alert(1); (\"</script><script>alert(2)</script>\u2028\u2029<!--\\";
+    app->emit("e", hostile);
+    platform->run_pending();
+    ASSERT_EQ(main_window().scripts.size(), 1u);
+    const auto& script = main_window().scripts[0];
+    for (const char* absent : {"</script>", "<!--", "\u2028", "\u2029", "alert(1); (\""})
+        EXPECT_EQ(script.find(absent), std::string::npos) << absent << " in " << script;
+    for (unsigned char c : script) EXPECT_LT(c, 0x80) << "ASCII only";
+    EXPECT_EQ(deliveries(main_window())[0].payload["payload"], hostile);
+
+    // Answers are JSON text, which the page parses and never evaluates.
+    auto answer = call("plugin:path|normalize", {{"path", hostile}});
+    EXPECT_EQ(answer, value(hostile));
+}
+
+TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
+    auto channel = shell::bridge::Channel::from_arg(app->bridge(), "main", "__CHANNEL__:77", "handler");
+    ASSERT_TRUE(channel);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) channel->send(t * 100 + i);
+        });
+    for (auto& s : senders) s.join();
+    platform->run_pending();
+    auto got = deliveries(main_window());
+    ASSERT_EQ(got.size(), 100u);
+    std::set<std::uint64_t> indexes;
+    for (auto& d : got) {
+        EXPECT_EQ(d.id, 77u);
+        indexes.insert(d.payload["index"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(indexes.size(), 100u);
+    EXPECT_EQ(*indexes.rbegin(), 99u);
+
+    for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:-1", "__CHANNEL__:4294967296", "77"})
+        EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", bad, "handler")) << bad;
+    EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", 77, "handler"));
+
+    // A window that is gone receives nothing, and nothing fails.
+    auto gone = shell::bridge::Channel::from_arg(app->bridge(), "gone", "__CHANNEL__:1", "handler");
+    gone->send("x");
+    platform->run_pending();
+}
+
+TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer) {
+    constexpr int calls = 200;
+    std::atomic<int> answered{0};
+    std::vector<std::string> answers(calls);
+    for (int i = 0; i < calls; ++i)
+        platform->simulate_page_call(CallSource{"main", "main", back_office, true},
+                                     message("plugin:path|normalize", {{"path", "/" + std::to_string(i) + "/."}}),
+                                     [&, i](std::string answer) {
+                                         answers[i] = std::move(answer);
+                                         ++answered;
+                                         platform->post([] {});
+                                     });
+    ASSERT_TRUE(platform->run_until([&] { return answered == calls; }));
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]), value("/" + std::to_string(i))) << i;
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The page scripts, run in Node against a stand-in transport: every call settles with one
+// value or one error text, callbacks and channels by id, and what the scripts leave on `window`.
+// WebKit runs the same scripts in the end-to-end tests; here the transport can misbehave at will.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge/scripts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* probe = R"JS(
+const fs = require('fs');
+const dir = process.argv[2];
+const read = (name) => fs.readFileSync(dir + '/' + name + '.js', 'utf8');
+const out = {};
+global.window = global;
+
+// Without the core script, the facility scripts add nothing.
+for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
+out.without_core = typeof window.__DESKTOP__;
+
+let mode = 'missing';
+const sent = [];
+const transport = (body) => {
+  sent.push(body);
+  switch (mode) {
+    case 'throw': throw new Error('boom');
+    case 'reject': return Promise.reject(new Error('gone'));
+    case 'junk': return Promise.resolve('<html>');
+    case 'neither': return Promise.resolve('{"other":1}');
+    case 'error': return Promise.resolve('{"error":"Command x not allowed by ACL"}');
+    default: return Promise.resolve('{"value":' + body + '}');
+  }
+};
+eval(read('core').replace('"@@INVOKE_KEY@@"', '"KEY45678901234567890"').replace('"@@WINDOW_LABEL@@"', '"main"'));
+for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
+const d = window.__DESKTOP__;
+out.members = Object.keys(d).sort();
+out.globals = Object.getOwnPropertyNames(window).filter((n) => /desktop/i.test(n)).sort();
+
+const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(error)}));
+(async () => {
+  out.missing = await settle(d.core.invoke('plugin:app|name'));
+  window.__desktop_ipc = transport;  // a transport that turns up late is still found
+  out.calls = {};
+  for (mode of ['ok', 'throw', 'reject', 'junk', 'neither', 'error'])
+    out.calls[mode] = await settle(d.core.invoke('plugin:app|name', {a: [1]}));
+  mode = 'ok';
+  out.unsendable = await settle(d.core.invoke('plugin:app|name', {n: 1n}));
+  out.no_args = await settle(d.core.invoke('plugin:app|version'));
+  out.function_args = await settle(d.core.invoke('plugin:app|version', () => 1));
+  // A page that replaces JSON and Object.prototype.toJSON afterwards learns nothing of the key.
+  const leaked = [];
+  const realStringify = JSON.stringify;
+  Object.prototype.toJSON = function () { leaked.push(Object.keys(this)); return this; };
+  JSON.stringify = () => { leaked.push('stringify'); return '{}'; };
+  out.after_tampering = await settle(d.core.invoke('plugin:app|version', 5));
+  delete Object.prototype.toJSON;
+  JSON.stringify = realStringify;
+  out.leaked = leaked.map(String);
+  out.key_in_source = [d.core.invoke, d.core.transformCallback, d.app.getName, d.event.listen]
+    .some((f) => f.toString().includes('KEY4567'));
+
+  // Callbacks and channels.
+  const heard = [];
+  const id = d.core.transformCallback((v) => heard.push(v), true);
+  window.__desktop_deliver(id, '{"n":1}');
+  window.__desktop_deliver(id, '{"n":2}');        // once: gone after the first
+  window.__desktop_deliver(424242, '"nobody"');   // unknown: ignored
+  window.__desktop_deliver(id, 'not json');
+  out.heard = heard;
+  const got = [];
+  const channel = new d.core.Channel((m) => got.push(m));
+  for (const index of [2, 0, 0, 1, 3]) window.__desktop_deliver(channel.id, JSON.stringify({index, message: index}));
+  out.channel = got;
+  out.channel_arg = JSON.parse(JSON.stringify({handler: channel})).handler === '__CHANNEL__:' + channel.id;
+
+  // Facility members send what their commands expect.
+  sent.length = 0;
+  await d.opener.revealItemInDir('/tmp/a');
+  await d.windowState.restoreStateCurrent(d.windowState.StateFlags.SIZE);
+  await d.window.getCurrentWindow().setTitle('T');
+  out.sent = sent.map((b) => JSON.parse(b)).map((b) => [b.key === 'KEY45678901234567890', b.cmd, b.args]);
+  process.stdout.write(JSON.stringify(out));
+})();
+)JS";
+
+TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
+    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    auto dir = fs::temp_directory_path() / ("bridge-scripts-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto write = [&](const std::string& name, std::string_view text) { std::ofstream(dir / name) << text; };
+    write("core.js", shell::scripts::core());
+    write("deep_link.js", shell::scripts::deep_link());
+    write("notification.js", shell::scripts::notification());
+    write("opener.js", shell::scripts::opener());
+    write("window_state.js", shell::scripts::window_state());
+    write("probe.js", probe);
+
+    std::string output;
+    FILE* node = ::popen(("node " + (dir / "probe.js").string() + " " + dir.string() + " 2>&1").c_str(), "r");
+    ASSERT_NE(node, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, node)) > 0;) output.append(buffer, n);
+    int status = ::pclose(node);
+    fs::remove_all(dir);
+    ASSERT_EQ(status, 0) << output;
+    auto out = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << output;
+
+    using nlohmann::json;
+    EXPECT_EQ(out["without_core"], "undefined");
+    EXPECT_EQ(out["members"], json({"app", "core", "deepLink", "dpi", "event", "image", "menu", "mocks", "notification",
+                                    "opener", "path", "tray", "webview", "webviewWindow", "window", "windowState"}));
+    EXPECT_EQ(out["globals"], json({"__DESKTOP__", "__desktop_deliver"}));  // no transport yet
+
+    EXPECT_EQ(out["missing"], json({{"error", "the desktop bridge is not available in this page"}}));
+    const json sent_body = {{"key", "KEY45678901234567890"}, {"cmd", "plugin:app|name"}, {"args", {{"a", {1}}}}};
+    EXPECT_EQ(out["calls"]["ok"], json({{"value", sent_body}}));
+    EXPECT_EQ(out["calls"]["throw"], json({{"error", "the desktop bridge failed: boom"}}));
+    EXPECT_EQ(out["calls"]["reject"], json({{"error", "the desktop bridge failed: gone"}}));
+    EXPECT_EQ(out["calls"]["junk"], json({{"error", "the desktop bridge gave an unreadable answer"}}));
+    EXPECT_EQ(out["calls"]["neither"], json({{"error", "the desktop bridge gave an unreadable answer"}}));
+    EXPECT_EQ(out["calls"]["error"], json({{"error", "Command x not allowed by ACL"}}));
+    EXPECT_EQ(out["unsendable"]["error"].get<std::string>().rfind("the arguments of plugin:app|name cannot be sent", 0), 0u);
+    EXPECT_EQ(out["no_args"]["value"]["args"], json::object());
+    EXPECT_EQ(out["function_args"]["value"]["args"], nullptr);
+    EXPECT_EQ(out["after_tampering"]["value"]["key"], "KEY45678901234567890");
+    EXPECT_EQ(out["after_tampering"]["value"]["args"], 5);
+    EXPECT_EQ(out["leaked"], json::array());
+    EXPECT_EQ(out["key_in_source"], false);
+
+    EXPECT_EQ(out["heard"], json({{{"n", 1}}}));
+    EXPECT_EQ(out["channel"], json({0, 1, 2, 3}));
+    EXPECT_EQ(out["channel_arg"], true);
+
+    EXPECT_EQ(out["sent"], json({{true, "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp/a"}}}},
+                                 {true, "plugin:window-state|restore_state", {{"label", "main"}, {"flags", 1}}},
+                                 {true, "plugin:window|set_title", {{"value", "T"}}}}));
+}
+
+}  // namespace

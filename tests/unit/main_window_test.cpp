@@ -1,0 +1,72 @@
+// The main window as the set-up hook creates it, and show_main_window, on the headless platform.
+#include <gtest/gtest.h>
+
+#include "shell/core/app.h"
+#include "shell/platform/headless/headless.h"
+#include "src/velko.h"
+
+namespace {
+
+using shell::platform::headless::HeadlessPlatform;
+
+struct MainWindowTest : testing::Test {
+    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
+    HeadlessPlatform* platform = owned.get();
+    std::unique_ptr<shell::App> app;
+    velko::AppManifest manifest = *velko::build_manifest();
+
+    void SetUp() override {
+        HeadlessPlatform::reset_instance_claims();
+        // A display at 150 %: creation sizes are logical.
+        platform->monitor_layout = {{"wide", {0, 0}, {2880, 1620}, {0, 0}, {2880, 1580}, 1.5}};
+        app = std::make_unique<shell::App>(std::move(owned));
+        app->add_window_event_handler(velko::on_window_event);
+        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
+    }
+    void TearDown() override { HeadlessPlatform::reset_instance_claims(); }
+};
+
+TEST_F(MainWindowTest, IsCreatedWithItsSettingsAndBroughtForward) {
+    ASSERT_TRUE(velko::setup(*app, manifest));
+    auto* window = platform->window("main");
+    ASSERT_NE(window, nullptr);
+    const auto& options = window->record().options;
+    EXPECT_EQ(options.url, "https://admin.velko.app/admin");
+    EXPECT_EQ(options.title, "Velko");
+    EXPECT_EQ(options.inner_size.width, 1280);
+    EXPECT_EQ(options.inner_size.height, 820);
+    ASSERT_TRUE(options.min_inner_size);
+    EXPECT_EQ(options.min_inner_size->width, 1024);
+    EXPECT_EQ(options.min_inner_size->height, 700);
+    EXPECT_TRUE(options.center);
+    EXPECT_EQ(window->record().inner, (shell::platform::PhysicalSize{1920, 1230}));
+    EXPECT_EQ(window->record().outer, (shell::platform::PhysicalPosition{480, 195}));
+    const auto& calls = window->record().calls;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+    EXPECT_TRUE(window->record().visible);
+    EXPECT_TRUE(window->record().focused);
+}
+
+TEST_F(MainWindowTest, ShowMainWindowMakesEveryRequestWhateverFailsAndNeverReloads) {
+    ASSERT_TRUE(velko::setup(*app, manifest));
+    auto& record = platform->window("main")->record();
+    ASSERT_TRUE(platform->simulate_close_request("main"));
+    platform->simulate_minimize("main");
+    record.calls.clear();
+    record.failing = {"show", "unminimize"};
+    auto loads = record.loads;
+
+    velko::show_main_window(*app);
+    EXPECT_EQ(record.calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+    EXPECT_TRUE(record.focused);
+    EXPECT_EQ(record.loads, loads);
+}
+
+TEST_F(MainWindowTest, ShowMainWindowWithoutTheWindowDoesNothing) {
+    velko::show_main_window(*app);  // before the set-up hook
+    EXPECT_TRUE(platform->windows().empty());
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Velko's tray icon and menu on the headless platform.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "shell/core/app.h"
+#include "shell/platform/headless/headless.h"
+#include "src/velko.h"
+
+namespace {
+
+using shell::platform::ButtonState;
+using shell::platform::MouseButton;
+using shell::platform::TrayEvent;
+using shell::platform::TrayEventKind;
+using shell::platform::headless::HeadlessPlatform;
+
+struct Tray : testing::Test {
+    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
+    HeadlessPlatform* platform = owned.get();
+    std::unique_ptr<shell::App> app;
+    velko::AppManifest manifest = *velko::build_manifest();
+
+    void SetUp() override {
+        app = std::make_unique<shell::App>(std::move(owned));
+        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
+        ASSERT_TRUE(velko::setup(*app, manifest));
+    }
+
+    shell::platform::headless::WindowRecord& window() { return platform->window("main")->record(); }
+    // The window hidden in the tray and minimised, with no operations recorded yet.
+    void put_away() {
+        window().visible = false;
+        window().minimized = true;
+        window().focused = false;
+        window().calls.clear();
+    }
+    void expect_brought_forward() {
+        EXPECT_EQ(window().calls, (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+        EXPECT_TRUE(window().visible);
+        EXPECT_FALSE(window().minimized);
+        EXPECT_TRUE(window().focused);
+    }
+    static TrayEvent event(TrayEventKind kind, MouseButton button, ButtonState state = ButtonState::released) {
+        TrayEvent e;
+        e.kind = kind;
+        e.button = button;
+        e.state = state;
+        return e;
+    }
+};
+
+TEST_F(Tray, SetupCreatesTheIconWithItsTwoItemMenu) {
+    ASSERT_EQ(platform->trays.size(), 1u);
+    const auto& spec = platform->trays.at("main").spec;
+    EXPECT_EQ(spec.id, "main");
+    EXPECT_EQ(spec.tooltip, "Velko");
+    EXPECT_FALSE(spec.menu_on_left_click);
+    ASSERT_EQ(spec.menu.size(), 2u);
+    EXPECT_EQ(spec.menu[0].id, "open");
+    EXPECT_EQ(spec.menu[0].text, "Open Velko");
+    EXPECT_EQ(spec.menu[1].id, "quit");
+    EXPECT_EQ(spec.menu[1].text, "Quit Velko");
+    for (auto& item : spec.menu) {
+        EXPECT_TRUE(item.enabled);
+        EXPECT_FALSE(item.accelerator);
+    }
+    const auto& icon = *app->default_window_icon();
+    EXPECT_EQ(spec.icon.width, icon.width);
+    EXPECT_EQ(spec.icon.rgba, icon.rgba);
+}
+
+TEST_F(Tray, BothHalvesOfALeftClickBringTheWindowForward) {
+    for (auto state : {ButtonState::pressed, ButtonState::released}) {
+        put_away();
+        platform->simulate_tray_event("main", event(TrayEventKind::click, MouseButton::left, state));
+        expect_brought_forward();
+    }
+}
+
+TEST_F(Tray, OtherTrayEventsDoNothing) {
+    put_away();
+    for (auto button : {MouseButton::left, MouseButton::middle, MouseButton::right})
+        platform->simulate_tray_event("main", event(TrayEventKind::double_click, button));
+    for (auto button : {MouseButton::middle, MouseButton::right})
+        for (auto state : {ButtonState::pressed, ButtonState::released})
+            platform->simulate_tray_event("main", event(TrayEventKind::click, button, state));
+    for (auto kind : {TrayEventKind::enter, TrayEventKind::move, TrayEventKind::leave})
+        platform->simulate_tray_event("main", event(kind, MouseButton::left));
+    EXPECT_TRUE(window().calls.empty());
+    EXPECT_FALSE(window().visible);
+}
+
+TEST_F(Tray, OpenBringsTheSameWindowBackAndOtherIdsDoNothing) {
+    put_away();
+    for (const char* other : {"Open", "open ", "", "quit\n"}) platform->simulate_menu_event(other);
+    platform->run_pending();
+    EXPECT_TRUE(window().calls.empty());
+    EXPECT_FALSE(platform->quit_requested);
+
+    platform->simulate_menu_event("open");
+    expect_brought_forward();
+    EXPECT_EQ(window().loads, 1) << "the page is not reloaded";
+}
+
+class ExitNotice final : public shell::Facility {
+public:
+    explicit ExitNotice(std::string name) : name_(std::move(name)) {}
+    std::string_view name() const override { return name_; }
+    void on_exit(shell::App&) override { std::cerr << "exit notice " << name_ << "\n"; }
+
+private:
+    std::string name_;
+};
+
+TEST(TrayDeathTest, QuitEndsWithStatusZeroAfterEveryExitNotice) {
+    EXPECT_EXIT(
+        {
+            auto owned = std::make_unique<HeadlessPlatform>();
+            HeadlessPlatform* platform = owned.get();
+            shell::App app(std::move(owned));
+            app.register_facility(std::make_unique<ExitNotice>("first"));
+            app.register_facility(std::make_unique<ExitNotice>("second"));
+            app.add_window_event_handler(velko::on_window_event);
+            auto manifest = *velko::build_manifest();
+            app.set_setup([&](shell::App& a) {
+                auto done = velko::setup(a, manifest);
+                if (!platform->simulate_close_request("main")) std::_Exit(5);  // hidden in the tray
+                platform->simulate_menu_event("quit");
+                return done;
+            });
+            (void)app.build(velko::shell_manifest(manifest));
+            app.run();
+        },
+        testing::ExitedWithCode(0), "^exit notice first\nexit notice second\n$");
+}
+
+TEST(TrayDeathTest, NoDefaultWindowIconEndsStartUp) {
+    EXPECT_EXIT(
+        {
+            shell::App app(std::make_unique<HeadlessPlatform>());
+            auto manifest = *velko::build_manifest();
+            auto shell_manifest = velko::shell_manifest(manifest);
+            shell_manifest.default_window_icon.reset();
+            (void)app.build(shell_manifest);
+            (void)velko::setup(app, manifest);
+            std::_Exit(7);
+        },
+        testing::ExitedWithCode(1), "^window icon\n$");
+}
+
+}  // namespace

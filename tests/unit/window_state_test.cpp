@@ -1,0 +1,519 @@
+// window-state: the state file's reader and writer, restore at creation, tracking, saves and the
+// page commands, on the headless platform.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "shell/core/app.h"
+#include "shell/facilities/window_state.h"
+#include "shell/platform/headless/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::facilities::parse_window_state;
+using shell::facilities::serialize_window_state;
+using shell::facilities::WindowState;
+using shell::facilities::WindowStateOptions;
+using shell::facilities::WindowStateRecord;
+using shell::facilities::WindowStateTable;
+using shell::platform::Monitor;
+using shell::platform::PhysicalPosition;
+using shell::platform::PhysicalSize;
+using shell::platform::headless::HeadlessPlatform;
+using shell::platform::headless::HeadlessWindow;
+
+// ---------------------------------------------------------------- the file
+
+const char* const example_file = R"({
+  "main": {
+    "width": 1280,
+    "height": 820,
+    "x": 320,
+    "y": 130,
+    "prev_x": 300,
+    "prev_y": 110,
+    "maximized": false,
+    "visible": true,
+    "decorated": true,
+    "fullscreen": false
+  }
+})";
+
+const WindowStateRecord example_record{1280, 820, 320, 130, 300, 110, false, true, true, false};
+
+TEST(WindowStateFile, WritesTheExactFormat) {
+    EXPECT_EQ(serialize_window_state({{"main", example_record}}), example_file);
+    EXPECT_EQ(serialize_window_state({}), "{}");
+
+    WindowStateTable two{{"a\"b\\c\n", {1, 2, -3, -4, -2147483647 - 1, 2147483647, true, false, false, true}},
+                         {"fenêtre", {4294967295u, 0, 0, 0, 0, 0, false, true, true, false}}};
+    std::string written = serialize_window_state(two);
+    EXPECT_EQ(written,
+              "{\n"
+              "  \"a\\\"b\\\\c\\n\": {\n"
+              "    \"width\": 1,\n    \"height\": 2,\n    \"x\": -3,\n    \"y\": -4,\n"
+              "    \"prev_x\": -2147483648,\n    \"prev_y\": 2147483647,\n"
+              "    \"maximized\": true,\n    \"visible\": false,\n    \"decorated\": false,\n"
+              "    \"fullscreen\": true\n"
+              "  },\n"
+              "  \"fenêtre\": {\n"
+              "    \"width\": 4294967295,\n    \"height\": 0,\n    \"x\": 0,\n    \"y\": 0,\n"
+              "    \"prev_x\": 0,\n    \"prev_y\": 0,\n"
+              "    \"maximized\": false,\n    \"visible\": true,\n    \"decorated\": true,\n"
+              "    \"fullscreen\": false\n"
+              "  }\n"
+              "}");
+    auto read = parse_window_state(written);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, two);
+}
+
+// A record's members with one of them replaced (or dropped, when `value` is empty).
+std::string file_with(const std::string& field, const std::string& value, const std::string& extra = "") {
+    const char* fields[][2] = {{"width", "1280"},    {"height", "820"},   {"x", "320"},
+                               {"y", "130"},         {"prev_x", "300"},   {"prev_y", "110"},
+                               {"maximized", "false"}, {"visible", "true"}, {"decorated", "true"},
+                               {"fullscreen", "false"}};
+    std::string members;
+    for (auto& [name, standard] : fields) {
+        if (name == field && value.empty()) continue;
+        if (!members.empty()) members += ", ";
+        members += std::string("\"") + name + "\": " + (name == field ? value : standard);
+    }
+    return R"({"main": {)" + members + extra + "}}";
+}
+
+TEST(WindowStateFile, RefusesTheWholeFileForAnyFault) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing field", file_with("fullscreen", "")},
+        {"duplicate field", file_with("x", "320", R"(, "x": 320)")},
+        {"string for a number", file_with("width", R"("1280")")},
+        {"boolean for a number", file_with("x", "true")},
+        {"null for a number", file_with("height", "null")},
+        {"number for a flag", file_with("visible", "1")},
+        {"string for a flag", file_with("maximized", R"("false")")},
+        {"object for a number", file_with("y", "{}")},
+        {"fraction", file_with("width", "1280.5")},
+        {"integral fraction", file_with("width", "1280.0")},
+        {"exponent", file_with("x", "1e3")},
+        {"negative zero", file_with("x", "-0")},
+        {"negative width", file_with("width", "-1")},
+        {"width above 32 bits", file_with("width", "4294967296")},
+        {"huge width", file_with("height", "18446744073709551616")},
+        {"x above 32 bits", file_with("x", "2147483648")},
+        {"x below 32 bits", file_with("prev_y", "-2147483649")},
+        {"nine values", R"({"main": [1, 2, 3, 4, 5, 6, false, true, true]})"},
+        {"eleven values", R"({"main": [1, 2, 3, 4, 5, 6, false, true, true, false, 7]})"},
+        {"array value out of order", R"({"main": [1, 2, 3, 4, 5, false, 6, true, true, false]})"},
+        {"nested array value", R"({"main": [1, 2, 3, 4, 5, 6, false, true, true, [false]]})"},
+        {"record not a container", R"({"main": 5})"},
+        {"one bad record among good ones", std::string(R"({"other": [1, 2, 3, 4, 5, 6, false, true, true, false],)") +
+                                               file_with("y", "").substr(1)},
+        {"trailing content", std::string(example_file) + " x"},
+        {"second object", std::string(example_file) + "{}"},
+        {"top level array", "[]"},
+        {"top level string", R"("main")"},
+        {"broken JSON", R"({"main": {"width": 1)"},
+        {"comment", std::string("// saved\n") + example_file},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_window_state(c.text);
+        EXPECT_FALSE(read) << c.what << ": " << c.text;
+    }
+}
+
+TEST(WindowStateFile, AcceptsExtraMembersAnyOrderAndTheArrayForm) {
+    struct Case {
+        const char* what;
+        std::string text;
+        WindowStateRecord expected;
+    };
+    const Case cases[] = {
+        {"the written form", example_file, example_record},
+        {"extra members of every kind",
+         file_with("x", "320", R"(, "note": {"x": 1, "deep": [{"width": "no"}]}, "list": [1.5, null], "z": -0.5)"),
+         example_record},
+        {"any order",
+         R"({"main": {"fullscreen": false, "decorated": true, "visible": true, "maximized": false, "prev_y": 110,
+                      "prev_x": 300, "y": 130, "x": 320, "height": 820, "width": 1280}})",
+         example_record},
+        {"array form", R"({"main": [1280, 820, 320, 130, 300, 110, false, true, true, false]})", example_record},
+        {"bounds", R"({"main": [4294967295, 0, -2147483648, 2147483647, 0, -1, true, false, false, true]})",
+         {4294967295u, 0, -2147483647 - 1, 2147483647, 0, -1, true, false, false, true}},
+        {"white space around", std::string(" \n\t") + example_file + "\r\n  ", example_record},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_window_state(c.text);
+        ASSERT_TRUE(read) << c.what << ": " << read.error().message;
+        EXPECT_EQ(*read, (WindowStateTable{{"main", c.expected}})) << c.what;
+    }
+
+    auto empty = parse_window_state("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    auto twice = parse_window_state(R"({"main": [1, 1, 1, 1, 1, 1, false, true, true, false],
+                                        "main": [2, 2, 2, 2, 2, 2, false, true, true, false]})");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->at("main").width, 2u) << "a label given twice: the later record counts";
+}
+
+// ---------------------------------------------------------------- the facility
+
+constexpr const char* identifier = "com.example.windows";
+
+struct WindowStateTest : testing::Test {
+    fs::path dir;
+    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
+    HeadlessPlatform* platform = owned.get();
+    shell::App app{std::move(owned)};
+    WindowState* state = nullptr;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "window-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        platform->configuration_dir = dir / "config";  // not there yet: saves create it
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void build(std::uint32_t flags = 55) {
+        auto facility = std::make_unique<WindowState>(WindowStateOptions{flags, ".window-state.json"});
+        state = facility.get();
+        app.register_facility(std::move(facility));
+        shell::Manifest manifest;
+        manifest.identifier = identifier;
+        ASSERT_TRUE(app.build(manifest));
+    }
+    fs::path file() const { return dir / "config" / identifier / ".window-state.json"; }
+    void write_file(const std::string& text) const {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    std::string read_file() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Builds with `saved` as the file, then opens the window `main` at 800 x 600.
+    HeadlessWindow& start_with(const std::optional<WindowStateRecord>& saved, std::uint32_t flags = 55) {
+        if (saved) write_file(serialize_window_state({{"main", *saved}}));
+        build(flags);
+        return open("main");
+    }
+    HeadlessWindow& open(const std::string& label) {
+        shell::WindowBuilder builder;
+        builder.options.label = label;
+        builder.options.inner_size = {800, 600};
+        auto created = app.create_window(std::move(builder));
+        EXPECT_TRUE(created) << created.error().message;
+        return *platform->window(label);
+    }
+    WindowStateRecord record(const std::string& label = "main") const {
+        auto found = state->record(label);
+        EXPECT_TRUE(found) << "no record for " << label;
+        return found.value_or(WindowStateRecord{});
+    }
+
+    // A page command, called from a thread of its own while this (main) thread runs the loop.
+    shell::Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args) {
+        std::optional<shell::Result<nlohmann::json>> answer;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};
+            answer = state->handle(call);
+            done = true;
+        });
+        bool finished = platform->run_until([&] { return done.load(); });
+        worker.join();
+        EXPECT_TRUE(finished);
+        if (!answer) return shell::make_error("the facility has no command " + name);
+        return *answer;
+    }
+};
+
+long count(const std::vector<std::string>& calls, const std::string& name) {
+    return std::count(calls.begin(), calls.end(), name);
+}
+
+TEST_F(WindowStateTest, FirstRunRecordsTheWindowAsCreatedAndExitWritesIt) {
+    auto& window = start_with(std::nullopt);
+    EXPECT_EQ(window.record().inner, (PhysicalSize{800, 600})) << "nothing applied";
+    EXPECT_EQ(record(), (WindowStateRecord{800, 600, 0, 0, 0, 0, false, true, true, false}));
+
+    state->on_exit(app);
+    EXPECT_EQ(read_file(), serialize_window_state({{"main", {800, 600, 0, 0, 0, 0, false, true, true, false}}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file left beside it";
+}
+
+TEST_F(WindowStateTest, RestoreAppliesDecorationsPositionSizeMaximisedFullscreenInOrder) {
+    WindowStateRecord saved{1000, 700, 0, 0, 40, 30, true, true, false, false};
+    auto& window = start_with(saved);
+    EXPECT_EQ(window.record().calls, (std::vector<std::string>{"set_decorations", "set_outer_position",
+                                                               "set_inner_size", "maximize", "set_fullscreen", "show"}))
+        << "the window is shown once the saved state is applied";
+    EXPECT_FALSE(window.record().decorated);
+    EXPECT_TRUE(window.record().maximized);
+    // A maximised record is placed at its normal position, which un-maximising returns to.
+    EXPECT_EQ(window.record().restored_outer, (PhysicalPosition{40, 30}));
+    EXPECT_EQ(window.record().restored_inner, (PhysicalSize{1000, 700}));
+    // The moves and resizes the restore caused were not recorded (nor even looked at).
+    EXPECT_EQ(record(), saved);
+}
+
+TEST_F(WindowStateTest, PositionIsAppliedOnEveryMonitorWithACornerOnIt) {
+    struct Case {
+        const char* what;
+        PhysicalPosition at;
+        long moves;
+    };
+    // Windows of 900 x 650 on A: 1920 x 1080 at the origin, and B: 1280 x 1024 to its right.
+    const Case cases[] = {
+        {"wholly on A", {100, 100}, 1},
+        {"across A and B: once per monitor", {1500, 100}, 2},
+        {"only the bottom-right corner on A", {-800, -550}, 1},
+        {"bottom-right corner on A's top-left point", {-900, -650}, 1},
+        {"left edge on B's right edge", {3200, 0}, 0},
+        {"top edge on A's bottom edge", {100, 1080}, 0},
+        {"on a monitor no longer attached", {5000, 5000}, 0},
+    };
+    platform->monitor_layout = {Monitor{"A", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
+                                Monitor{"B", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1.0}};
+    WindowStateTable saved;
+    for (const auto& c : cases) saved[c.what] = {900, 650, c.at.x, c.at.y, 0, 0, false, true, true, false};
+    write_file(serialize_window_state(saved));
+    build();
+    for (const auto& c : cases) {
+        auto& window = open(c.what);
+        EXPECT_EQ(count(window.record().calls, "set_outer_position"), c.moves) << c.what;
+        EXPECT_EQ(window.record().outer, (c.moves ? c.at : PhysicalPosition{0, 0})) << c.what;
+        EXPECT_EQ(window.record().inner, (PhysicalSize{900, 650})) << c.what << ": the size applies in any case";
+    }
+}
+
+TEST_F(WindowStateTest, ADefaultRecordCountsAsNoneAndIsReplacedByTheWindow) {
+    auto& window = start_with(WindowStateRecord{});
+    EXPECT_EQ(count(window.record().calls, "set_inner_size"), 0);
+    EXPECT_EQ(record(), (WindowStateRecord{800, 600, 0, 0, 0, 0, false, true, true, false}));
+}
+
+// Makes operations of every new window fail, before window-state gets to it.
+class Sabotage final : public shell::Facility {
+public:
+    explicit Sabotage(std::set<std::string> operations) : operations_(std::move(operations)) {}
+    std::string_view name() const override { return "sabotage"; }
+    void on_window_created(shell::App&, shell::platform::NativeWindow& window) override {
+        static_cast<HeadlessWindow&>(window).record().failing = operations_;
+    }
+
+private:
+    std::set<std::string> operations_;
+};
+
+TEST_F(WindowStateTest, FailuresOfTheRestoreAtCreationAreIgnored) {
+    WindowStateRecord saved{1000, 700, 50, 60, 0, 0, false, true, false, false};
+    write_file(serialize_window_state({{"saved", saved}}));
+    app.register_facility(std::make_unique<Sabotage>(std::set<std::string>{"set_outer_position", "outer_position"}));
+    build();
+
+    auto& restored = open("saved");
+    EXPECT_EQ(restored.record().calls, (std::vector<std::string>{"set_decorations", "set_outer_position", "show"}))
+        << "the first failure ends the restore, and the window is still shown";
+    EXPECT_EQ(record("saved"), saved);
+
+    open("captured");
+    EXPECT_EQ(record("captured"), WindowStateRecord{}) << "a capture cut short stores nothing; a default record is";
+}
+
+TEST_F(WindowStateTest, TracksMovesAndResizesOfANormalWindowOnly) {
+    auto& window = start_with(std::nullopt);
+    platform->simulate_move("main", {10, 20});
+    platform->simulate_move("main", {30, 40});
+    platform->simulate_resize("main", {1024, 0});
+    auto r = record();
+    EXPECT_EQ((std::array{r.x, r.y, r.prev_x, r.prev_y}), (std::array{30, 40, 10, 20}));
+    EXPECT_EQ((std::array{r.width, r.height}), (std::array{1024u, 0u})) << "no test for zero while tracking";
+
+    platform->simulate_minimize("main");
+    platform->simulate_move("main", {-32000, -32000});
+    platform->simulate_resize("main", {160, 28});
+    EXPECT_EQ(record(), r) << "minimised: neither moves nor resizes count";
+    window.record().failing = {"is_minimized"};
+    platform->simulate_move("main", {30, 40});
+    EXPECT_EQ(record().prev_x, 30) << "a failed query counts as false";
+    window.record().failing.clear();
+
+    window.record().minimized = false;
+    ASSERT_TRUE(window.maximize());  // moves to the work area and resizes to it
+    r = record();
+    EXPECT_EQ((std::array{r.x, r.y, r.prev_x, r.prev_y}), (std::array{0, 0, 30, 40})) << "maximised moves count";
+    EXPECT_EQ((std::array{r.width, r.height}), (std::array{1024u, 0u})) << "maximised resizes do not";
+}
+
+TEST_F(WindowStateTest, UntrackedFlagsAreNotTracked) {
+    start_with(std::nullopt, /*flags=*/0);
+    platform->simulate_move("main", {10, 20});
+    platform->simulate_resize("main", {300, 200});
+    EXPECT_EQ(record(), WindowStateRecord{});
+}
+
+TEST_F(WindowStateTest, ACloseRequestUpdatesTheRecordFromTheWindow) {
+    auto& window = start_with(WindowStateRecord{1000, 700, 50, 60, 1, 2, false, true, true, false});
+    window.record().outer = {70, 80};    // moved without telling
+    window.record().inner = {0, 900};    // a zero width keeps the stored size
+    window.record().decorated = false;
+    window.record().visible = false;     // not tracked
+    EXPECT_FALSE(platform->simulate_close_request("main"));
+    EXPECT_EQ(record(), (WindowStateRecord{1000, 700, 70, 80, 1, 2, false, true, false, false}));
+    EXPECT_EQ(read_file(), serialize_window_state({{"main", {1000, 700, 50, 60, 1, 2, false, true, true, false}}}))
+        << "only the table changes";
+}
+
+TEST_F(WindowStateTest, MaximisedAtExitKeepsTheNormalSizeAndPosition) {
+    auto& window = start_with(WindowStateRecord{1000, 700, 50, 60, 0, 0, false, true, true, false});
+    ASSERT_TRUE(window.maximize());
+    state->on_exit(app);
+    auto read = parse_window_state(read_file());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at("main"), (WindowStateRecord{1000, 700, 0, 0, 50, 60, true, true, true, false}));
+}
+
+TEST_F(WindowStateTest, ARefusedFileIsReplacedWholeAtTheNextSave) {
+    write_file(R"({"old": [1, 2, 3, 4, 5, 6, false, true, true, false], "main": {"width": 1}})");
+    build();
+    open("main");
+    EXPECT_FALSE(state->record("old"));
+    state->on_exit(app);
+    EXPECT_EQ(read_file(), serialize_window_state({{"main", {800, 600, 0, 0, 0, 0, false, true, true, false}}}));
+}
+
+TEST_F(WindowStateTest, ASaveReplacesTheFileInOneStep) {
+    write_file(example_file);
+    std::ofstream(file().string() + ".a1B2c3") << "{\"main\": [";  // left by a save cut short
+    build();
+    EXPECT_FALSE(fs::exists(file().string() + ".a1B2c3")) << "set-up clears what a crash left";
+    // A second name for the old file's content: a save that wrote into the file in place would
+    // change it, a save that renames a new file over the old name does not.
+    fs::create_hard_link(file(), dir / "old-content");
+    open("main");
+    platform->simulate_move("main", {5, 5});
+    ASSERT_TRUE(state->save(app, 55));
+    EXPECT_EQ(parse_window_state(read_file())->at("main").x, 5);
+    std::ifstream old(dir / "old-content");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), example_file);
+}
+
+TEST_F(WindowStateTest, AFailedQueryEndsTheSaveWithoutTouchingTheFile) {
+    write_file(example_file);
+    auto& window = start_with(std::nullopt);
+    window.record().failing = {"is_fullscreen"};
+    window.record().decorated = false;
+    auto saved = command("save_window_state", {{"flags", 63}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "is_fullscreen failed");
+    EXPECT_EQ(read_file(), example_file);
+    EXPECT_TRUE(record().decorated) << "the queries before the failure were kept; decorations come after";
+}
+
+TEST_F(WindowStateTest, PageCommands) {
+    auto& window = start_with(std::nullopt);
+    write_file("{\"kept\": true}");
+
+    auto name = command("filename", nullptr);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, ".window-state.json");
+
+    auto refused = command("save_window_state", {{"flags", 64}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Invalid state flags bits: 64");
+    EXPECT_EQ(read_file(), "{\"kept\": true}");
+
+    auto unknown = command("restore_state", {{"label", "nope"}, {"flags", 63}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Couldn't find window with label: nope");
+    auto bits = command("restore_state", {{"label", "nope"}, {"flags", 100}});
+    ASSERT_FALSE(bits);
+    EXPECT_EQ(bits.error().message, "Invalid state flags bits: 100") << "tested before anything else";
+
+    // Recorded visible at creation: a restore with VISIBLE shows and focuses the hidden window.
+    ASSERT_TRUE(window.hide());
+    ASSERT_TRUE(command("restore_state", {{"label", "main"}, {"flags", 8}}));
+    EXPECT_TRUE(window.record().visible);
+    EXPECT_TRUE(window.record().focused);
+
+    // Saved with VISIBLE while hidden: the file says so, and a restore leaves the window hidden.
+    ASSERT_TRUE(window.hide());
+    ASSERT_TRUE(command("save_window_state", {{"flags", 63}}));
+    auto read = parse_window_state(read_file());
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->at("main").visible);
+    ASSERT_TRUE(command("restore_state", {{"label", "main"}, {"flags", 63}}));
+    EXPECT_FALSE(window.record().visible);
+
+    struct Bad {
+        const char* command;
+        nlohmann::json args;
+        const char* text;
+    };
+    const Bad bad[] = {
+        {"save_window_state", nlohmann::json::object(), "missing argument `flags`"},
+        {"save_window_state", {{"flags", "3"}}, "argument `flags` must be an unsigned 32-bit integer"},
+        {"save_window_state", {{"flags", -1}}, "argument `flags` must be an unsigned 32-bit integer"},
+        {"save_window_state", {{"flags", 1.5}}, "argument `flags` must be an unsigned 32-bit integer"},
+        {"save_window_state", {{"flags", 4294967296}}, "argument `flags` must be an unsigned 32-bit integer"},
+        {"save_window_state", {{"flags", 4294967295u}}, "Invalid state flags bits: 4294967295"},
+        {"restore_state", {{"flags", 3}}, "missing argument `label`"},
+        {"restore_state", {{"flags", 3}, {"label", 5}}, "argument `label` must be a string"},
+    };
+    for (const auto& b : bad) {
+        auto answer = command(b.command, b.args);
+        ASSERT_FALSE(answer) << b.args.dump();
+        EXPECT_EQ(answer.error().message, b.text) << b.args.dump();
+    }
+}
+
+TEST_F(WindowStateTest, PageSavesAndRestoresDoNotDeadlockWithTheMainThreadsTracking) {
+    start_with(WindowStateRecord{1000, 700, 50, 60, 0, 0, false, true, true, false});
+    std::atomic<int> left{2};
+    auto requests = [&](const char* name, nlohmann::json args) {
+        return std::thread([&, name, args] {
+            for (int i = 0; i < 200; ++i) {
+                shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};
+                EXPECT_TRUE(*state->handle(call));
+            }
+            --left;
+        });
+    };
+    auto saver = requests("save_window_state", {{"flags", 63}});
+    auto restorer = requests("restore_state", {{"label", "main"}, {"flags", 55}});
+    // Were a worker to wait for this thread while holding the table's mutex, the moves below
+    // would block on it and the test would hang.
+    std::int32_t step = 0;
+    bool finished = platform->run_until([&] {
+        platform->simulate_move("main", {step % 500, step % 300});
+        platform->simulate_resize("main", {std::uint32_t(600 + step % 400), 500});
+        ++step;
+        return left == 0;
+    }, 60000);
+    saver.join();
+    restorer.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(parse_window_state(read_file())) << read_file();
+}
+
+}  // namespace
