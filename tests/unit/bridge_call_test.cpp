@@ -2,7 +2,11 @@
 // the grant, dispatch to the facilities, callbacks, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"

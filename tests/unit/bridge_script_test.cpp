@@ -2,6 +2,7 @@
 // value or one error text, callbacks and channels by id, and what the scripts leave on `window`.
 // WebKit runs the same scripts in the end-to-end tests; here the transport can misbehave at will.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,17 +1,13 @@
 #include "shell/platform/gtk/web_context.h"
 
 #include <gio/gunixfdlist.h>
-#include <glib-unix.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <set>
 #include <system_error>
 
 #include "shell/platform/gtk/page_call.h"
 #include "shell/platform/gtk/platform.h"
+#include "shell/platform/gtk/verdict_channel.h"
 #include "shell/platform/gtk/web_process_protocol.h"
 #include "shell/url/url.h"
 
@@ -19,78 +15,6 @@ namespace shell::platform::gtk {
 namespace {
 
 namespace protocol = web_process;
-
-// ------------------------------------------------------------------ navigation verdicts
-
-// The UI end of one web process's verdict channel. Owned by its GLib source.
-struct VerdictChannel {
-    GtkPlatform* platform;
-    std::set<VerdictChannel*>* open;
-    int fd;
-    unsigned source = 0;
-    std::string received;  // bytes of questions not yet whole
-};
-
-std::set<VerdictChannel*> open_channels;
-
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// Answers every whole question received so far; false when the channel is unusable.
-bool answer_questions(VerdictChannel& channel) {
-    std::size_t used = 0;
-    for (;;) {
-        std::string_view rest = std::string_view(channel.received).substr(used);
-        if (rest.size() < protocol::kQuestionHeaderSize) break;
-        std::uint64_t serial, page_id;
-        std::uint32_t length;
-        std::memcpy(&serial, rest.data(), 8);
-        std::memcpy(&page_id, rest.data() + 8, 8);
-        std::memcpy(&length, rest.data() + 16, 4);
-        if (length > protocol::kMaxUrlLength) return false;
-        if (rest.size() < protocol::kQuestionHeaderSize + length) break;
-        std::string url(rest.substr(protocol::kQuestionHeaderSize, length));
-        used += protocol::kQuestionHeaderSize + length;
-        char answer[protocol::kVerdictSize];
-        std::memcpy(answer, &serial, 8);
-        answer[8] = channel.platform->allow_main_frame_navigation(page_id, url) ? 1 : 0;
-        if (!send_all(channel.fd, answer, sizeof answer)) return false;
-    }
-    channel.received.erase(0, used);
-    return true;
-}
-
-gboolean on_channel_readable(gint fd, GIOCondition, gpointer data) {
-    auto* channel = static_cast<VerdictChannel*>(data);
-    char buffer[16384];
-    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
-    if (n <= 0) return G_SOURCE_REMOVE;  // the web process has gone
-    channel->received.append(buffer, std::size_t(n));
-    return answer_questions(*channel) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-
-void close_channel(gpointer data) {
-    auto* channel = static_cast<VerdictChannel*>(data);
-    channel->open->erase(channel);
-    close(channel->fd);
-    delete channel;
-}
-
-void watch_channel(GtkPlatform& platform, int fd) {
-    auto* channel = new VerdictChannel{&platform, &open_channels, fd, 0, {}};
-    open_channels.insert(channel);
-    channel->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                         on_channel_readable, channel, close_channel);
-}
 
 // ------------------------------------------------------------------ local origin
 
@@ -158,8 +82,7 @@ WebContext::WebContext(GtkPlatform& platform, std::filesystem::path extensions_d
 WebContext::~WebContext() {
     g_signal_handlers_disconnect_by_data(context_, this);
     for (auto& channel : std::vector(call_channels_)) channel->close();
-    for (auto* channel : std::set<VerdictChannel*>(open_channels))
-        if (channel->platform == &platform_) g_source_remove(channel->source);
+    verdict_channels_.clear();
     g_object_unref(context_);
 }
 
@@ -174,9 +97,20 @@ gboolean WebContext::on_extension_message(WebKitWebContext*, WebKitUserMessage* 
     int verdicts = g_unix_fd_list_get(fds, 0, nullptr);
     int calls = g_unix_fd_list_get(fds, 1, nullptr);
     auto* web = static_cast<WebContext*>(self);
-    if (verdicts >= 0) watch_channel(web->platform_, verdicts);
+    if (verdicts >= 0) web->open_verdict_channel(verdicts);
     if (calls >= 0) web->open_call_channel(calls);
     return TRUE;
+}
+
+void WebContext::open_verdict_channel(int fd) {
+    VerdictChannel::Peer peer;
+    peer.allow = [this](std::uint64_t page_id, const std::string& url) {
+        return platform_.allow_main_frame_navigation(page_id, url);
+    };
+    peer.on_closed = [this](VerdictChannel* closed) {
+        std::erase_if(verdict_channels_, [closed](auto& channel) { return channel.get() == closed; });
+    };
+    verdict_channels_.push_back(VerdictChannel::open(fd, std::move(peer)));
 }
 
 void WebContext::open_call_channel(int fd) {

@@ -19,6 +19,7 @@ namespace shell::platform::gtk {
 
 class GtkPlatform;
 class PageCallChannel;
+class VerdictChannel;
 
 class WebContext {
 public:
@@ -39,12 +40,14 @@ private:
     static void on_initialize_extensions(WebKitWebContext*, gpointer self);
     static gboolean on_extension_message(WebKitWebContext*, WebKitUserMessage*, gpointer self);
     static void on_local_request(WebKitURISchemeRequest*, gpointer self);
+    void open_verdict_channel(int fd);
     void open_call_channel(int fd);
 
     GtkPlatform& platform_;
     std::filesystem::path extensions_dir_;
     WebKitWebContext* context_ = nullptr;
     std::optional<LocalOrigin> local_origin_;
+    std::vector<std::unique_ptr<VerdictChannel>> verdict_channels_;
     std::vector<std::shared_ptr<PageCallChannel>> call_channels_;
 };
 

@@ -47,7 +47,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool read_answer(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms) {
+bool read_verdict(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms) {
     std::size_t got = 0;
     while (got < sizeof answer) {
         pollfd ready{fd, POLLIN, 0};
@@ -77,7 +77,7 @@ bool ask_verdict(std::uint64_t page_id, std::string_view url) {
     if (!write_all(verdict_socket, question.data(), question.size())) return false;
     for (;;) {  // an answer to an earlier question that timed out may still be on its way
         char answer[protocol::kVerdictSize];
-        if (!read_answer(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return false;
+        if (!read_verdict(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return false;
         std::uint64_t answered;
         std::memcpy(&answered, answer, 8);
         if (answered == serial) return answer[8] == 1;

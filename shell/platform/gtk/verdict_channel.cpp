@@ -1,0 +1,81 @@
+#include "shell/platform/gtk/verdict_channel.h"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "shell/platform/gtk/web_process_protocol.h"
+
+namespace shell::platform::gtk {
+namespace {
+
+namespace protocol = web_process;
+
+// The web process is blocked reading this answer, so the write cannot block for long.
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<VerdictChannel> VerdictChannel::open(int fd, Peer peer) {
+    std::unique_ptr<VerdictChannel> channel(new VerdictChannel(fd, std::move(peer)));
+    channel->source_ = g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, channel.get());
+    return channel;
+}
+
+VerdictChannel::~VerdictChannel() {
+    if (source_) g_source_remove(source_);
+    close(fd_);
+}
+
+gboolean VerdictChannel::on_readable(gint fd, GIOCondition, gpointer self) {
+    auto* channel = static_cast<VerdictChannel*>(self);
+    char buffer[16384];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n > 0) {
+        channel->received_.append(buffer, std::size_t(n));
+        if (channel->answer_questions()) return G_SOURCE_CONTINUE;
+    }
+    channel->source_ = 0;  // removed by returning G_SOURCE_REMOVE
+    channel->peer_.on_closed(channel);  // the web process has gone; `channel` may be gone too
+    return G_SOURCE_REMOVE;
+}
+
+// Answers every whole question received so far; false when the stream makes no sense.
+bool VerdictChannel::answer_questions() {
+    std::size_t used = 0;
+    for (;;) {
+        std::string_view rest = std::string_view(received_).substr(used);
+        if (rest.size() < protocol::kQuestionHeaderSize) break;
+        std::uint64_t serial, page_id;
+        std::uint32_t length;
+        std::memcpy(&serial, rest.data(), 8);
+        std::memcpy(&page_id, rest.data() + 8, 8);
+        std::memcpy(&length, rest.data() + 16, 4);
+        if (length > protocol::kMaxUrlLength) return false;
+        if (rest.size() < protocol::kQuestionHeaderSize + length) break;
+        std::string url(rest.substr(protocol::kQuestionHeaderSize, length));
+        used += protocol::kQuestionHeaderSize + length;
+        char verdict[protocol::kVerdictSize];
+        std::memcpy(verdict, &serial, 8);
+        verdict[8] = peer_.allow(page_id, url) ? 1 : 0;
+        if (!send_all(fd_, verdict, sizeof verdict)) return false;
+    }
+    received_.erase(0, used);
+    return true;
+}
+
+}  // namespace shell::platform::gtk
