@@ -460,13 +460,23 @@ void WindowState::on_window_event(App& app, const std::string& label, const Wind
         if (!(options_.flags & state_flags::position) || restoring_) return;
         // A maximised window's move is recorded: x, y then hold the maximised position and
         // prev_x, prev_y the normal one, which is where a restore places a maximised window.
+        // Window managers may report several positions while maximising (openbox does): only
+        // the first of them moves x, y into prev_x, prev_y, so these keep the normal position.
         if (is(&platform::NativeWindow::is_minimized)) return;
+        bool maximized = is(&platform::NativeWindow::is_maximized);
         std::lock_guard lock(table_mutex_);
         auto& record = table_[label];
-        record.prev_x = record.x;
-        record.prev_y = record.y;
+        bool already_maximized = moved_while_maximized_.count(label) > 0;
+        if (!(maximized && already_maximized)) {
+            record.prev_x = record.x;
+            record.prev_y = record.y;
+        }
         record.x = event.position.x;
         record.y = event.position.y;
+        if (maximized)
+            moved_while_maximized_.insert(label);
+        else
+            moved_while_maximized_.erase(label);
         return;
     }
     case Kind::close_requested: {

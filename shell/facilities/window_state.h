@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,8 @@ private:
     // Lock order: save_mutex_ before table_mutex_; restore_guard_ before table_mutex_. No thread
     // waits for the main thread while holding any of them.
     mutable std::mutex table_mutex_;
+    // Labels whose last recorded move was made while maximised (guarded by table_mutex_).
+    std::set<std::string> moved_while_maximized_;
     WindowStateTable table_;
     // Held for the whole of a restore; restores run on the main thread only.
     std::mutex restore_guard_;

@@ -393,6 +393,16 @@ TEST_F(WindowStateTest, MaximisedAtExitKeepsTheNormalSizeAndPosition) {
     EXPECT_EQ(read->at("main"), (WindowStateRecord{1000, 700, 0, 0, 50, 60, true, true, true, false}));
 }
 
+TEST_F(WindowStateTest, SeveralMovesWhileMaximisingKeepTheNormalPositionInPrev) {
+    auto& window = start_with(WindowStateRecord{1000, 700, 50, 60, 0, 0, false, true, true, false});
+    ASSERT_TRUE(window.maximize());               // reports a move to the work area
+    platform->simulate_move("main", {-1, -1});   // and the window manager settles it once more
+    state->on_exit(app);
+    auto read = parse_window_state(read_file());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at("main"), (WindowStateRecord{1000, 700, -1, -1, 50, 60, true, true, true, false}));
+}
+
 TEST_F(WindowStateTest, ARefusedFileIsReplacedWholeAtTheNextSave) {
     write_file(R"({"old": [1, 2, 3, 4, 5, 6, false, true, true, false], "main": {"width": 1}})");
     build();
