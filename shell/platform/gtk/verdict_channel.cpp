@@ -15,17 +15,6 @@ namespace {
 
 namespace protocol = web_process;
 
-// The web process is blocked reading this answer, so the write cannot block for long.
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -72,7 +61,8 @@ bool VerdictChannel::answer_questions() {
         char verdict[protocol::kVerdictSize];
         std::memcpy(verdict, &serial, 8);
         verdict[8] = peer_.allow(page_id, url) ? 1 : 0;
-        if (!send_all(fd_, verdict, sizeof verdict)) return false;
+        // The web process is blocked reading this answer, so the write cannot block for long.
+        if (!protocol::send_all(fd_, verdict, sizeof verdict)) return false;
     }
     received_.erase(0, used);
     return true;

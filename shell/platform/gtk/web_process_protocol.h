@@ -25,6 +25,10 @@
 // unread.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace shell::platform::gtk::web_process {
@@ -52,5 +56,17 @@ inline constexpr std::uint32_t kMaxMessageLength = 256u * 1024 * 1024;
 
 // How long the web process waits for a verdict before it refuses the request.
 inline constexpr int kVerdictTimeoutMs = 20000;
+
+// Sends all of `data` on a blocking socket; false once the peer is gone.
+inline bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
 
 }  // namespace shell::platform::gtk::web_process

@@ -36,16 +36,6 @@ namespace protocol = shell::platform::gtk::web_process;
 int verdict_socket = -1;
 std::uint64_t last_serial = 0;
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
 
 bool read_verdict(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms) {
     std::size_t got = 0;
@@ -74,7 +64,7 @@ bool ask_verdict(std::uint64_t page_id, std::string_view url) {
     std::memcpy(question.data() + 8, &page_id, 8);
     std::memcpy(question.data() + 16, &length, 4);
     question.append(url);
-    if (!write_all(verdict_socket, question.data(), question.size())) return false;
+    if (!protocol::send_all(verdict_socket, question.data(), question.size())) return false;
     for (;;) {  // an answer to an earlier question that timed out may still be on its way
         char answer[protocol::kVerdictSize];
         if (!read_verdict(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return false;
@@ -229,7 +219,7 @@ bool send_call(std::uint64_t id, std::uint64_t page_id, bool main_frame, std::st
     std::memcpy(frame.data() + 21, &body_length, 4);
     frame.append(address);
     frame.append(body);
-    return write_all(call_socket, frame.data(), frame.size());
+    return protocol::send_all(call_socket, frame.data(), frame.size());
 }
 
 // The calling document must still be its frame's document: a page function kept by another
