@@ -237,11 +237,23 @@ TEST_F(Bridge, TheOpenerGetsItsScope) {
     EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"mailto:a@velko.app"});
 }
 
+// The key as the page reads it: the string literal assigned to KEY in the core script, decoded
+// (the literal escapes characters such as '<' that the key may hold).
+static std::string page_invoke_key(const std::string& core_script) {
+    const std::string_view marker = "const KEY = ";
+    auto at = core_script.find(marker);
+    if (at == std::string::npos) return "<no KEY in the core script>";
+    at += marker.size();
+    auto end = core_script.find(';', at);
+    auto literal = json::parse(core_script.substr(at, end - at), nullptr, false);
+    return literal.is_string() ? literal.get<std::string>() : "<KEY is not a string literal>";
+}
+
 TEST_F(Bridge, EveryMainFrameDocumentGetsTheFiveScriptsFirst) {
     const auto& scripts = main_window().options.init_scripts;
     ASSERT_GE(scripts.size(), 5u);
     EXPECT_NE(scripts[0].find("window.__DESKTOP__"), std::string::npos);
-    EXPECT_NE(scripts[0].find("\"" + app->invoke_key() + "\""), std::string::npos);
+    EXPECT_EQ(page_invoke_key(scripts[0]), app->invoke_key());
     EXPECT_NE(scripts[0].find("const WINDOW_LABEL = \"main\";"), std::string::npos);
     EXPECT_EQ(scripts[0].find("@@"), std::string::npos);
     const char* members[] = {"desktop.deepLink =", "desktop.notification =", "desktop.opener =", "desktop.windowState ="};

@@ -54,7 +54,7 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 json load_vectors() {
-    std::ifstream in(std::string(VELKO_TESTDATA_DIR) + "/wpt/urlpatterntestdata.json");
+    std::ifstream in(std::string(VELKO_WPT_DIR) + "/urlpatterntestdata.json");
     std::stringstream text;
     text << in.rdbuf();
     return json::parse(replace_lone_surrogates(text.str()));

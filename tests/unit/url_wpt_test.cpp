@@ -50,7 +50,7 @@ const json& load(const std::string& name) {
     static std::map<std::string, json> cache;
     auto it = cache.find(name);
     if (it == cache.end()) {
-        std::ifstream file(std::string(VELKO_TESTDATA_DIR) + "/wpt/" + name);
+        std::ifstream file(std::string(VELKO_WPT_DIR) + "/" + name);
         std::stringstream text;
         text << file.rdbuf();
         it = cache.emplace(name, json::parse(replace_lone_surrogates(text.str()), nullptr, false)).first;
