@@ -190,7 +190,7 @@ def test_the_open_command_opens_only_what_the_scope_allows(server, start_app, re
         {"value": None},
         {"value": None},
     ]
-    calls = recorder.wait_calls(3)
+    recorder.wait_calls(3)
     time.sleep(0.5)
     assert recorder.calls() == ["tel:+15555550100", long, "https://example.test/last"]
 
