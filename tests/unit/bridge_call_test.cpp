@@ -289,7 +289,14 @@ TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
     fs::create_directories(root / "a" / "inner");
     fs::create_directories(root / "b");
     for (auto* name : {"a/one", "a/two", "b/three"}) std::ofstream(root / name) << "x";
-    const auto cwd = fs::current_path();
+    struct Restore {  // even when an assertion ends the test early
+        fs::path cwd = fs::current_path();
+        fs::path root;
+        ~Restore() {
+            fs::current_path(cwd);
+            fs::remove_all(root);
+        }
+    } restore{fs::current_path(), root};
     fs::current_path(root);
     auto reveal = [&](json paths) { return call("plugin:opener|reveal_item_in_dir", {{"paths", paths}}); };
 
@@ -317,16 +324,15 @@ TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
     // A file manager that fails does not fail the command.
     platform->failing_operations.insert("show_items_in_folder");
     EXPECT_EQ(reveal({"a/one", "b/three"}), value(nullptr));
-
-    fs::current_path(cwd);
-    fs::remove_all(root);
 }
 
 TEST_F(Bridge, EveryMainFrameDocumentGetsTheFiveScriptsFirst) {
     const auto& scripts = main_window().options.init_scripts;
     ASSERT_GE(scripts.size(), 5u);
     EXPECT_NE(scripts[0].find("window.__DESKTOP__"), std::string::npos);
-    EXPECT_NE(scripts[0].find("\"" + app->invoke_key() + "\""), std::string::npos);
+    // The key is written as a script literal, in which '<' (a Z85 digit) is escaped.
+    EXPECT_NE(scripts[0].find("const KEY = " + shell::bridge::script_string_literal(app->invoke_key()) + ";"),
+              std::string::npos);
     EXPECT_NE(scripts[0].find("const WINDOW_LABEL = \"main\";"), std::string::npos);
     EXPECT_EQ(scripts[0].find("@@"), std::string::npos);
     const char* members[] = {"desktop.deepLink =", "desktop.notification =", "desktop.opener =", "desktop.windowState ="};
