@@ -1,22 +1,22 @@
 #include "shell/facilities/opener.h"
 
-#include <fnmatch.h>
-
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/app.h"
+#include "shell/url/glob.h"
 
 namespace shell::facilities {
 namespace {
 
-// An entry {"url": "<glob>"} with no "app" matches requests that name no program.
+// An entry {"url": "<glob>"} matches the whole URL text, case-sensitively, with `*` crossing '/';
+// such an entry is for the default handler only, so it never matches a request naming a program.
 bool entry_matches(const nlohmann::json& entry, const std::string& url, const std::optional<std::string>& with) {
-    if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) return false;
-    if (with) return false;
-    return ::fnmatch(entry["url"].get_ref<const std::string&>().c_str(), url.c_str(), 0) == 0;
+    if (with || !entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) return false;
+    auto glob = url::Glob::parse(entry["url"].get_ref<const std::string&>());
+    return glob && glob->matches(url);
 }
 
 bool any_matches(const nlohmann::json* scope, const char* list, const std::string& url,
@@ -82,6 +82,8 @@ Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
         std::error_code ec;
         auto absolute = fs::absolute(fs::path(text), ec).lexically_normal();
         if (ec) return make_error(ec.message());
+        // "/srv/folder/" names the folder itself, whose parent is "/srv".
+        if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
         if (!fs::exists(absolute, ec)) return make_error("path doesn't exist");
         auto parent = absolute.has_relative_path() ? absolute.parent_path() : fs::path();
         if (parent.empty() || parent == absolute) return make_error("Path doesn't have a parent: " + text);

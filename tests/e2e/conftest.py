@@ -22,7 +22,7 @@ Fixtures
   home             a fresh harness.Home for the test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
                    XDG_CACHE_HOME, XDG_RUNTIME_DIR (0700), recorder as default handler.
   recorder         home.recorder: calls() / wait_calls(n) of the default handler of http,
-                   https, mailto and tel (one entry per call, its arguments).
+                   https, mailto, tel and folders (one entry per call, its arguments).
   artifacts        build/e2e-artifacts/<test>/ (kept after the run): program output,
                    screenshots; a failing test gets failure.png there.
   launch           launch(argv, name=None, home=home, extra_env=None) -> harness.Process in

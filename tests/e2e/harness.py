@@ -13,7 +13,7 @@ re-executes itself there with reexec_in_sandbox) and holds:
     outside sites, serving tests/e2e/site/<host>/ and recording what it is asked;
   - an X server (Xvfb) with openbox as window manager, and a private session bus;
   - per program run, a fresh HOME with XDG folders and a recorder registered as the
-    default handler of http, https, mailto and tel.
+    default handler of http, https, mailto and tel, and of folders.
 
 Standalone use (what `make run` does on a headless machine):
 
@@ -717,6 +717,19 @@ class Geometry:
     height: int
 
 
+def _openbox_config(workdir: Path) -> list[str]:
+    """openbox's own configuration without its Alt + button bindings on windows, so that an
+    Alt-click reaches the program as it does under window managers that bind Super instead."""
+    system = Path("/etc/xdg/openbox/rc.xml")
+    if not system.exists():
+        return []
+    text = re.sub(r'<mousebind button="A-(?:Left|Middle|Right)" action="\w+">.*?</mousebind>', "",
+                  system.read_text(), flags=re.S)
+    config = workdir / "openbox-rc.xml"
+    config.write_text(text)
+    return ["--config-file", str(config)]
+
+
 class Display:
     """Xvfb plus openbox, and the helpers tests use on windows (ids are X window ids)."""
 
@@ -737,7 +750,8 @@ class Display:
             os.close(read_fd)
         self.name = f":{number}"
         env["DISPLAY"] = self.name
-        self._wm = Process(["openbox", "--sm-disable"], env, "openbox", log_dir, cwd=workdir)
+        self._wm = Process(["openbox", "--sm-disable", *_openbox_config(workdir)], env, "openbox",
+                           log_dir, cwd=workdir)
         try:
             wait_until(lambda: self._wm_running(), 30, "openbox to manage the screen", 0.1)
         except HarnessError:
@@ -1127,6 +1141,8 @@ with open({log!r}, "a") as log:
 """
 
 RECORDED_SCHEMES = ("http", "https", "mailto", "tel")
+# Also the default program for folders (a folder shown when no file manager is on the bus).
+RECORDED_TYPES = tuple(f"x-scheme-handler/{s}" for s in RECORDED_SCHEMES) + ("inode/directory",)
 
 
 class Recorder:
@@ -1177,8 +1193,8 @@ class Home:
         (data / "applications" / desktop_id).write_text(
             "[Desktop Entry]\nType=Application\nName=Default handler recorder\n"
             f"Exec={script} %u\nNoDisplay=true\nTerminal=false\n"
-            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in RECORDED_SCHEMES) + "\n")
-        defaults = "".join(f"x-scheme-handler/{s}={desktop_id}\n" for s in RECORDED_SCHEMES)
+            "MimeType=" + "".join(f"{t};" for t in RECORDED_TYPES) + "\n")
+        defaults = "".join(f"{t}={desktop_id}\n" for t in RECORDED_TYPES)
         (config / "mimeapps.list").write_text(
             f"[Default Applications]\n{defaults}\n[Added Associations]\n{defaults}")
         return cls(root, config, data, cache, runtime, tmp, Recorder(log))

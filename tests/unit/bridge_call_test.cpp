@@ -2,9 +2,14 @@
 // the grant, dispatch to the facilities, callbacks, and bad input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -230,11 +235,95 @@ TEST_F(Bridge, BadInputGetsAnErrorAnswerNeverACrash) {
     EXPECT_TRUE(repaired.contains("value") || repaired.contains("error")) << repaired;
 }
 
-TEST_F(Bridge, TheOpenerGetsItsScope) {
-    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "mailto:a@velko.app"}}), value(nullptr));
-    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "ftp://files.test/x"}}),
-              error("Not allowed to open url ftp://files.test/x"));
-    EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"mailto:a@velko.app"});
+TEST_F(Bridge, TheOpenerOpensWebMailAndTelephoneAddressesWithTheDefaultHandlerOnly) {
+    struct Case {
+        json args;
+        std::optional<std::string> refusal;  // nullopt: opened
+    };
+    const std::string long_path(100 * 1024, 'a');
+    const Case cases[] = {
+        {{{"url", "mailto:a@velko.app"}}, {}},
+        {{{"url", "tel:+15555550100"}}, {}},
+        {{{"url", "http://example.test/"}}, {}},
+        {{{"url", "https://example.test/a/b?c#d"}}, {}},
+        {{{"url", "https://example.test/" + long_path}}, {}},
+        {{{"url", "https://example.test/"}, {"with", nullptr}}, {}},
+        {{{"url", "ftp://files.test/x"}}, "Not allowed to open url ftp://files.test/x"},
+        {{{"url", "HTTPS://example.test/"}}, "Not allowed to open url HTTPS://example.test/"},
+        {{{"url", "https:example.test"}}, "Not allowed to open url https:example.test"},
+        {{{"url", " https://example.test/"}}, "Not allowed to open url  https://example.test/"},
+        {{{"url", "javascript:alert(1)"}}, "Not allowed to open url javascript:alert(1)"},
+        {{{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+        {{{"url", ""}}, "Not allowed to open url "},
+        // The text after a NUL must not be opened as if the match covered it.
+        {{{"url", std::string("https://example.test/\0x", 23)}},
+         "Not allowed to open url " + std::string("https://example.test/\0x", 23)},
+        {{{"url", "https://example.test/"}, {"with", "firefox"}},
+         "Not allowed to open url https://example.test/ with firefox"},
+        {{{"url", "mailto:a@velko.app"}, {"with", ""}}, "Not allowed to open url mailto:a@velko.app with "},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        auto answer = call("plugin:opener|open_url", c.args);
+        if (c.refusal) {
+            EXPECT_EQ(answer, error(*c.refusal)) << c.args.dump().substr(0, 100);
+        } else {
+            EXPECT_EQ(answer, value(nullptr)) << c.args.dump().substr(0, 100);
+            expected.push_back(c.args["url"]);
+        }
+    }
+    EXPECT_EQ(platform->opened_urls, expected);
+
+    EXPECT_EQ(call("plugin:opener|open_url", json::object()), error("missing argument `url`"));
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", 5}}), error("argument `url` must be a string"));
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://x.test/"}, {"with", 5}}),
+              error("argument `with` must be a string"));
+    platform->failing_operations.insert("open_with_default_handler");
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://x.test/"}}), error("open_with_default_handler failed"));
+    EXPECT_EQ(platform->opened_urls.size(), expected.size() + 1);
+}
+
+TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
+    namespace fs = std::filesystem;
+    auto root = fs::temp_directory_path() / ("reveal-" + std::to_string(::getpid()));
+    fs::create_directories(root / "a" / "inner");
+    fs::create_directories(root / "b");
+    for (auto* name : {"a/one", "a/two", "b/three"}) std::ofstream(root / name) << "x";
+    struct Restore {  // even when an assertion ends the test early
+        fs::path cwd = fs::current_path();
+        fs::path root;
+        ~Restore() {
+            fs::current_path(cwd);
+            fs::remove_all(root);
+        }
+    } restore{fs::current_path(), root};
+    fs::current_path(root);
+    auto reveal = [&](json paths) { return call("plugin:opener|reveal_item_in_dir", {{"paths", paths}}); };
+
+    // Relative paths are taken against the current folder; a folder named with a trailing
+    // separator is an item of its parent.
+    EXPECT_EQ(reveal({(root / "a/one").string(), "b/three", "a/./two", "a/inner/", "b/../a/one"}), value(nullptr));
+    ASSERT_EQ(platform->folder_shows.size(), 2u);
+    EXPECT_EQ(platform->folder_shows[0].folder, root / "a");
+    EXPECT_EQ(platform->folder_shows[0].items,
+              (std::vector<fs::path>{root / "a/one", root / "a/two", root / "a/inner", root / "a/one"}));
+    EXPECT_EQ(platform->folder_shows[1].folder, root / "b");
+    EXPECT_EQ(platform->folder_shows[1].items, std::vector<fs::path>{root / "b/three"});
+
+    // The first failing path ends the command before anything is shown.
+    platform->folder_shows.clear();
+    EXPECT_EQ(reveal({"a/one", "a/missing"}), error("path doesn't exist"));
+    EXPECT_EQ(reveal({"a/one", ""}), error("cannot make an empty path absolute"));
+    EXPECT_EQ(reveal({"a/one", std::string("a/one\0b", 7)}), error("paths cannot contain NUL characters"));
+    EXPECT_EQ(reveal({"a/one", "/"}), error("Path doesn't have a parent: /"));
+    EXPECT_EQ(reveal({"a/one", 5}), error("argument `paths` must be a list of paths"));
+    EXPECT_EQ(reveal("a/one"), error("argument `paths` must be a list of paths"));
+    EXPECT_EQ(reveal(json::array()), value(nullptr));
+    EXPECT_TRUE(platform->folder_shows.empty());
+
+    // A file manager that fails does not fail the command.
+    platform->failing_operations.insert("show_items_in_folder");
+    EXPECT_EQ(reveal({"a/one", "b/three"}), value(nullptr));
 }
 
 // The key as the page reads it: the string literal assigned to KEY in the core script, decoded

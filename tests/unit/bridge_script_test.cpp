@@ -41,12 +41,15 @@ const transport = (body) => {
     default: return Promise.resolve('{"value":' + body + '}');
   }
 };
+const listeners = [];
+window.addEventListener = (type, listener, options) => listeners.push({type, listener, options});
 eval(read('core').replace('"@@INVOKE_KEY@@"', '"KEY45678901234567890"').replace('"@@WINDOW_LABEL@@"', '"main"'));
 for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
 const d = window.__DESKTOP__;
 out.members = Object.keys(d).sort();
 out.globals = Object.getOwnPropertyNames(window).filter((n) => /desktop/i.test(n)).sort();
 
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(error)}));
 (async () => {
   out.missing = await settle(d.core.invoke('plugin:app|name'));
@@ -90,6 +93,58 @@ const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(er
   await d.windowState.restoreStateCurrent(d.windowState.StateFlags.SIZE);
   await d.window.getCurrentWindow().setTitle('T');
   out.sent = sent.map((b) => JSON.parse(b)).map((b) => [b.key === 'KEY45678901234567890', b.cmd, b.args]);
+
+  // The opener's click listener, with events as a browser hands them over: each case is the
+  // event and the URL it sends (null: none sent and the click left alone).
+  out.click_listeners = listeners.filter((l) => l.type === 'click').map((l) => !!(l.options === true || (l.options && l.options.capture)));
+  const onClick = listeners.find((l) => l.type === 'click').listener;
+  const a = (href, target, name = 'A') => ({nodeName: name, href, target});
+  const span = {nodeName: 'SPAN'}, body = {nodeName: 'BODY'}, shadow = {nodeName: '#document-fragment'};
+  const blank = a('https://example.test/x', '_blank');
+  const cases = [
+    ['new tab', [span, blank, body], {}, 'https://example.test/x'],
+    ['plain link', [a('https://example.test/x', '')], {}, null],
+    ['plain link with ctrl', [a('https://example.test/x', '')], {ctrlKey: true}, 'https://example.test/x'],
+    ['plain link with shift', [a('https://example.test/x', '')], {shiftKey: true}, 'https://example.test/x'],
+    ['already prevented', [blank], {defaultPrevented: true}, null],
+    ['middle button', [blank], {button: 1}, null],
+    ['meta', [blank], {metaKey: true}, null],
+    ['alt', [blank], {altKey: true}, null],
+    ['alt with ctrl', [blank], {altKey: true, ctrlKey: true}, null],
+    ['no link', [span, body], {}, null],
+    ['empty href', [a('', '_blank')], {}, null],
+    ['svg link', [a({baseVal: 'https://example.test/'}, {baseVal: '_blank'}, 'a')], {}, null],
+    ['lower-case node name', [a('https://example.test/y', '_blank', 'a')], {}, 'https://example.test/y'],
+    ['inside a shadow root', [span, shadow, a('mailto:a@example.test', '_blank'), body], {}, 'mailto:a@example.test'],
+    ['innermost link wins', [a('tel:+1555', '_blank'), a('https://outer.test/', '_blank')], {}, 'tel:+1555'],
+    ['_BLANK', [a('https://example.test/x', '_BLANK')], {}, null],
+    ['_self', [a('https://example.test/x', '_self')], {}, null],
+    ['http', [a('http://example.test/', '_blank')], {}, 'http://example.test/'],
+    ['javascript', [a('javascript:void(0)', '_blank')], {}, null],
+    ['data', [a('data:text/html,hi', '_blank')], {}, null],
+    ['blob', [a('blob:https://example.test/0-1', '_blank')], {}, null],
+    ['file', [a('file:///etc/hostname', '_blank')], {}, null],
+    ['ftp with ctrl', [a('ftp://example.test/', '')], {ctrlKey: true}, null],
+    ['not a URL', [a('https://exa mple.test/', '_blank')], {}, null],
+  ];
+  out.click_mismatches = [];
+  for (mode of ['ok', 'error', 'reject', 'throw']) {
+    for (const [name, path, fields, expected] of cases) {
+      sent.length = 0;
+      let prevented = false;
+      const event = Object.assign({button: 0, defaultPrevented: false, metaKey: false, altKey: false,
+                                   ctrlKey: false, shiftKey: false}, fields,
+                                  {composedPath: () => path.slice(), preventDefault: () => { prevented = true; }});
+      onClick.call(window, event);
+      const got = sent.map((b) => JSON.parse(b));
+      const want = expected === null ? [] : [{cmd: 'plugin:opener|open_url', args: {url: expected}}];
+      const seen = got.map((b) => ({cmd: b.cmd, args: b.args}));
+      if (JSON.stringify(seen) !== JSON.stringify(want) || prevented !== (expected !== null))
+        out.click_mismatches.push({mode, name, sent: seen, prevented});
+    }
+  }
+  mode = 'ok';
+  await pause(0);
   process.stdout.write(JSON.stringify(out));
 })();
 )JS";
@@ -142,6 +197,11 @@ TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
     EXPECT_EQ(out["heard"], json({{{"n", 1}}}));
     EXPECT_EQ(out["channel"], json({0, 1, 2, 3}));
     EXPECT_EQ(out["channel_arg"], true);
+
+    // One bubbling listener; a refused or failed open is not reported to the page (Node ends
+    // on an unhandled rejection).
+    EXPECT_EQ(out["click_listeners"], json({false}));
+    EXPECT_EQ(out["click_mismatches"], json::array());
 
     EXPECT_EQ(out["sent"], json({{true, "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp/a"}}}},
                                  {true, "plugin:window-state|restore_state", {{"label", "main"}, {"flags", 1}}},
