@@ -69,7 +69,8 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
   new Notification('T', { silent: 'yes' });
   await tick();
   await tick();
-  out.rejections = rejections;
+  out.rejections = rejections.slice();
+  delete answer['plugin:notification|notify'];
 
   out.answers = [];
   for (const reply of ['prompt', 'denied', 'prompt-with-rationale', 'granted']) {
@@ -122,14 +123,14 @@ TEST(NotificationScript, ReplacesThePagesNotification) {
     EXPECT_EQ(out["called"], json::array());
     EXPECT_EQ(out["sent_sync"], 4);
     const std::string notify = "plugin:notification|notify";
-    EXPECT_EQ(out["sent"], json({{notify, {{"options", {{"body", "B"}, {"title", "T"}}}}},
+    EXPECT_EQ(out["sent"], json::array({{notify, {{"options", {{"body", "B"}, {"title", "T"}}}}},
                                  {notify, {{"options", {{"title", "Without new"}}}}},
                                  {notify, {{"options", json::object()}}},
                                  {notify, {{"options", {{"title", "Not an object"}}}}}}));
     EXPECT_EQ(out["reuse"], "TypeError") << "the caller's object stays frozen";
     EXPECT_EQ(out["rejections"], json({"invalid notification: `silent` must be a boolean"}));
 
-    EXPECT_EQ(out["answers"], json({{"prompt", "default", false},
+    EXPECT_EQ(out["answers"], json::array({{"prompt", "default", false},
                                     {"denied", "denied", false},
                                     {"prompt-with-rationale", "default", false},
                                     {"granted", "granted", false}}));

@@ -6,6 +6,18 @@
 #include <cstring>
 
 namespace shell::platform::gtk {
+namespace {
+
+// Queues `function` in `context`, always as a source: g_main_context_invoke would run it on the
+// calling thread whenever it can acquire the context (before the notifier's loop runs, say).
+void queue_in(GMainContext* context, GSourceFunc function, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, function, data, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+}  // namespace
 
 struct Notifier::Shown {
     Notifier* notifier;
@@ -17,7 +29,7 @@ Notifier::Notifier(std::function<void(std::function<void()>)> post, std::functio
 
 Notifier::~Notifier() {
     if (!context_) return;
-    g_main_context_invoke(
+    queue_in(
         context_,
         [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -37,7 +49,7 @@ std::uint64_t Notifier::show(NotificationSpec spec) {
         queue_.emplace_back(id, std::move(spec));
     }
     // One wake per notification, each taking the oldest one: shown in the order asked.
-    g_main_context_invoke(context_, show_next, this);
+    queue_in(context_, show_next, this);
     return id;
 }
 
@@ -120,7 +132,9 @@ void Notifier::display(std::uint64_t id, const NotificationSpec& spec) {
     if (spec.report_clicks) {
         auto shown = [this, id] { return new Shown{this, id}; };
         auto forget = [](gpointer data) { delete static_cast<Shown*>(data); };
-        notify_notification_add_action(notification, "default", "", NOTIFY_ACTION_CALLBACK(on_action), shown(), forget);
+        // Services do not show the default action's label, but libnotify requires one.
+        notify_notification_add_action(notification, "default", "Open", NOTIFY_ACTION_CALLBACK(on_action), shown(),
+                                       forget);
         // The protocol reserves "default" for a click on the notification itself.
         for (const auto& action : spec.actions)
             if (action.id != "default")
