@@ -54,6 +54,10 @@ std::uint64_t Notifier::show(NotificationSpec spec) {
 }
 
 void Notifier::start() {
+    // Without a service every show fails with a warning on standard error; the application
+    // writes no log, and a notification nobody takes is lost quietly.
+    g_log_set_handler("libnotify", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this] { run_thread(); });
