@@ -2,6 +2,9 @@
 // platform with Velko's manifest.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shell/bridge/message.h"
 #include "shell/core/app.h"
 #include "shell/facilities/notification.h"
@@ -286,6 +289,55 @@ TEST_F(Notifications, ClickReportsReachEveryListenerRegisteredAtTheClick) {
     platform->simulate_notification_action(platform->notifications.back().id, std::nullopt);
     platform->run_pending();
     EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
+    // Workers register, remove and notify while the main thread shows and reports clicks: no
+    // lock is held across a show or a delivery, so nothing waits on anything else for long.
+    ok("register_action_types", {{"types", {{{"id", "t"}, {"actions", {{{"id", "a"}, {"title", "A"}}}}}}}});
+    listen(1);
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 100; ++i) {
+                std::uint32_t channel = 100 + w;
+                json listener = {{"event", "actionPerformed"}, {"handler", "__CHANNEL__:" + std::to_string(channel)}};
+                shell::Invocation add{*app, "notification", "register_listener", listener, "main", "main", {}, nullptr};
+                (void)facility->handle(add);
+                json options = {{"options", {{"title", "n"}, {"actionTypeId", "t"}}}};
+                shell::Invocation notify{*app, "notification", "notify", options, "main", "main", {}, nullptr};
+                EXPECT_TRUE(facility->handle(notify)->ok());
+                json type = {{"types", {{{"id", "t"}, {"actions", {{{"id", "a"}, {"title", "A"}}}}}}}};
+                shell::Invocation replace{*app, "notification", "register_action_types", type, "main", "main", {}, nullptr};
+                (void)facility->handle(replace);
+                json removal = {{"event", "actionPerformed"}, {"channelId", channel}};
+                shell::Invocation remove{*app, "notification", "remove_listener", removal, "main", "main", {}, nullptr};
+                (void)facility->handle(remove);
+            }
+            ++done;
+        });
+    std::size_t clicked = 0;
+    while (done < 4 || clicked < platform->notifications.size()) {
+        platform->run_until([&] { return clicked < platform->notifications.size() || done == 4; }, 100);
+        for (; clicked < platform->notifications.size(); ++clicked)
+            platform->simulate_notification_action(platform->notifications[clicked].id, "a");
+    }
+    for (auto& worker : workers) worker.join();
+    platform->run_pending();  // shows posted after the last look
+    for (; clicked < platform->notifications.size(); ++clicked)
+        platform->simulate_notification_action(platform->notifications[clicked].id, "a");
+    platform->run_pending();
+    ASSERT_EQ(platform->notifications.size(), 400u);
+    for (auto& shown : platform->notifications) {
+        ASSERT_TRUE(shown.spec.report_clicks) << "listener 1 stays registered throughout";
+        ASSERT_EQ(shown.spec.actions.size(), 1u);
+    }
+    // Listener 1 heard every click, in order.
+    std::size_t heard = 0;
+    for (auto& script : scripts())
+        if (script.rfind("window.__desktop_deliver&&window.__desktop_deliver(1,", 0) == 0) ++heard;
+    EXPECT_EQ(heard, 400u);
 }
 
 }  // namespace
