@@ -167,17 +167,18 @@ def test_without_a_service_the_page_sees_no_error_and_a_later_service_is_used(
   harness.report('alone', out);
   // Until a service turns up (the test starts one), and then once more.
   for (let i = 0; i < 600; i++) {
-    new Notification('Later ' + i);
+    new Notification('Later ' + i, {body: '<b>&'});
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 })();
 """)
     start_app()
     assert server.wait_report("alone", timeout=60) == {"request": {"value": "granted"}, "rejections": []}
-    daemon = NotificationDaemon(bus, artifacts)
+    daemon = NotificationDaemon(bus, artifacts, ["body"])  # no markup: the body goes as written
     try:
         later = daemon.wait_notifications(1, timeout=30)[0]
         assert later["summary"].startswith("Later ")
+        assert later["body"] == "<b>&"
     finally:
         daemon.end()
 

@@ -139,11 +139,14 @@ void Notifier::display(std::uint64_t id, const NotificationSpec& spec) {
         // Services do not show the default action's label, but libnotify requires one.
         notify_notification_add_action(notification, "default", "Open", NOTIFY_ACTION_CALLBACK(on_action), shown(),
                                        forget);
-        // The protocol reserves "default" for a click on the notification itself.
-        for (const auto& action : spec.actions)
-            if (action.id != "default")
-                notify_notification_add_action(notification, action.id.c_str(), action.title.c_str(),
-                                               NOTIFY_ACTION_CALLBACK(on_action), shown(), forget);
+        // The protocol reserves "default" for a click on the notification itself, and libnotify
+        // takes neither an empty key nor an empty label: such a button gets its id as label.
+        for (const auto& action : spec.actions) {
+            if (action.id.empty() || action.id == "default") continue;
+            const std::string& label = action.title.empty() ? action.id : action.title;
+            notify_notification_add_action(notification, action.id.c_str(), label.c_str(),
+                                           NOTIFY_ACTION_CALLBACK(on_action), shown(), forget);
+        }
         g_signal_connect_data(notification, "closed", G_CALLBACK(on_closed), shown(),
                               [](gpointer data, GClosure*) { delete static_cast<Shown*>(data); }, GConnectFlags(0));
     }
