@@ -76,7 +76,12 @@ public:
         }
     }
 
-    void on_notification_action(std::uint64_t, const std::string&) override {}
+    void on_notification_action(std::uint64_t id, const std::optional<std::string>& action_id) override {
+        for (auto& facility : app_.facilities_) facility->on_notification_action(app_, id, action_id);
+    }
+    void on_notification_closed(std::uint64_t id) override {
+        for (auto& facility : app_.facilities_) facility->on_notification_closed(app_, id);
+    }
 
     static std::optional<std::string> decompress(std::string_view compressed) {
         auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

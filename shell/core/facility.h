@@ -48,6 +48,11 @@ public:
     virtual void on_window_created(App&, platform::NativeWindow&) {}
     // Main thread, before the application's own window-event handlers.
     virtual void on_window_event(App&, const std::string& /*label*/, const WindowEvent&) {}
+    // Main thread: the platform reports a click on a notification it showed with `id`
+    // (nullopt: on the notification itself, else the button's id), or its closing. Every
+    // facility hears every report; each ignores ids it did not show.
+    virtual void on_notification_action(App&, std::uint64_t /*id*/, const std::optional<std::string>& /*action_id*/) {}
+    virtual void on_notification_closed(App&, std::uint64_t /*id*/) {}
     // Main thread, once, when the application exits through App::exit.
     virtual void on_exit(App&) {}
     // The facility's page script, injected after the core script; empty for none.

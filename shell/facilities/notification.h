@@ -1,15 +1,80 @@
-// notification: the page's notification API shown as desktop notifications.
+// notification: the page's notification API shown as desktop notifications, with buttons from
+// action types the page registers and click reports to the page's listeners.
+//
+// Threads: commands run on workers. The action types and the listeners each have a mutex, held
+// only to read or change them; notify copies what it needs and releases both before it posts
+// the notification to the main thread. A notification waiting for a click is an entry of a
+// main-thread table and holds no lock.
 #pragma once
 
-#include "shell/bridge/scripts.h"
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/bridge/channel.h"
 #include "shell/core/facility.h"
 
 namespace shell::facilities {
 
+// One notification request, as the page sends it in `options`.
+struct NotificationRequest {
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> sound;
+    std::optional<std::string> action_type_id;
+    // Every member of the request that has a known name and a value (null counts as absent),
+    // as sent: the `notification` of a click report.
+    nlohmann::json data = nlohmann::json::object();
+};
+
+// Reads `options`: every member optional, members with other names ignored; a member of the
+// wrong JSON type fails the whole request with a text that names it.
+Result<NotificationRequest> read_notification_request(const nlohmann::json& options);
+
+// The page's sound name ("Default", "Mail", "Alarm3", ...; exact, case-sensitive) as the
+// notification's sound: absent or unknown names are silent.
+void apply_notification_sound(const std::optional<std::string>& sound, platform::NotificationSpec& spec);
+
 class Notification final : public Facility {
 public:
+    struct ActionType {
+        std::string id;
+        std::vector<platform::NotificationSpec::Action> actions;
+    };
+    struct Listener {
+        std::string event;
+        bridge::Channel channel;
+    };
+
     std::string_view name() const override { return "notification"; }
-    std::string_view page_script() const override { return scripts::notification(); }
+    std::string_view page_script() const override;
+    Status initialize(App& app, const nlohmann::json& config) override;
+    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    void on_notification_action(App& app, std::uint64_t id, const std::optional<std::string>& action_id) override;
+    void on_notification_closed(App& app, std::uint64_t id) override;
+
+private:
+    Result<nlohmann::json> notify(Invocation& call);
+    Result<nlohmann::json> register_action_types(Invocation& call);
+    Result<nlohmann::json> register_listener(Invocation& call);
+    Result<nlohmann::json> remove_listener(Invocation& call);
+    // The channels of the "actionPerformed" listeners registered now, in registration order.
+    std::vector<bridge::Channel> click_listeners();
+
+    std::string product_name_;
+    std::string app_identifier_;
+
+    std::mutex types_mutex_;
+    std::map<std::string, ActionType, std::less<>> action_types_;  // by id
+    std::mutex listeners_mutex_;
+    std::vector<Listener> listeners_;  // in registration order
+
+    // Main thread only: the request data of each shown notification whose clicks are reported,
+    // by the platform's id, until the service closes it.
+    std::map<std::uint64_t, nlohmann::json> awaiting_click_;
 };
 
 }  // namespace shell::facilities

@@ -148,16 +148,28 @@ struct TrayEvent {
     PhysicalSize rect_size;
 };
 
+// A desktop notification. The title and body are plain text, never markup.
 struct NotificationSpec {
-    std::string app_identifier;
+    std::string app_name;        // the sender's name, as the user knows the application
+    std::string app_identifier;  // the desktop entry and the icon name
     std::string title;
     std::string body;
-    std::optional<std::string> sound;  // freedesktop sound name; nullopt: silent
+    enum class Sound {
+        silent,          // no sound at all
+        system_default,  // the notification service's own sound
+        named,           // `sound_name`
+    };
+    Sound sound = Sound::silent;
+    std::string sound_name;  // a freedesktop sound theme name, for Sound::named
     struct Action {
         std::string id;
         std::string title;
     };
+    // Buttons, in order. Only shown when `report_clicks` holds.
     std::vector<Action> actions;
+    // Clicks on the notification and on its buttons are reported to
+    // EventSink::on_notification_action; without it the notification has no actions at all.
+    bool report_clicks = false;
 };
 
 // A second launch's hand-over to the running instance.
@@ -189,7 +201,11 @@ public:
     virtual std::optional<LocalAsset> on_local_request(const std::string& path) = 0;
     virtual void on_tray_event(const std::string& tray_id, const TrayEvent& event) = 0;
     virtual void on_menu_event(const std::string& item_id) = 0;
-    virtual void on_notification_action(std::uint64_t notification_id, const std::string& action_id) = 0;
+    // A click on a notification shown with report_clicks, by the id show_notification gave:
+    // `action_id` is the clicked button's id, or nullopt for a click on the notification itself.
+    virtual void on_notification_action(std::uint64_t notification_id, const std::optional<std::string>& action_id) = 0;
+    // The notification was dismissed, expired or withdrawn: no click on it will be reported.
+    virtual void on_notification_closed(std::uint64_t notification_id) = 0;
 };
 
 // The local origin: a scheme of the shell's own whose host is `name` + ".localhost".
@@ -237,6 +253,9 @@ public:
     virtual Status remove_tray(const std::string& id) = 0;
 
     // --- notifications and default handlers
+    // Hands the notification to the desktop's notification service and returns its id at once,
+    // without waiting for the service: a notification the service refuses, or that no service
+    // takes, is lost without an error.
     virtual Result<std::uint64_t> show_notification(const NotificationSpec& spec) = 0;
     // Opens `url` with the user's default handler; returns once the handler is started.
     virtual Status open_with_default_handler(const std::string& url) = 0;

@@ -1076,10 +1076,14 @@ class NotificationDaemon:
     NAME = "org.freedesktop.Notifications"
     PATH = "/org/freedesktop/Notifications"
 
-    def __init__(self, bus: SessionBus, log_dir: Path | None):
+    def __init__(self, bus: SessionBus, log_dir: Path | None, capabilities: list[str] | None = None):
+        """capabilities: what GetCapabilities answers (default: the template's, which
+        include "body-markup" but not "actions")."""
         self.bus = bus
-        self.process = bus.start_peer([PYTHON, "-m", "dbusmock", "--template", "notification_daemon"],
-                                      self.NAME, "notification-daemon", log_dir)
+        argv = [PYTHON, "-m", "dbusmock", "--template", "notification_daemon"]
+        if capabilities is not None:
+            argv += ["--parameters", json.dumps({"capabilities": " ".join(capabilities)})]
+        self.process = bus.start_peer(argv, self.NAME, "notification-daemon", log_dir)
 
     def calls(self) -> list[tuple[str, list]]:
         """(method, arguments) of every call received so far, oldest first."""

@@ -122,7 +122,7 @@ def test_only_the_products_https_pages_may_call_and_the_scripts_return_after_eac
   await attempt('name', () => call('plugin:app|name'));
   await attempt('show', () => desktop.window.getCurrentWindow().show());
   await attempt('deep_link', () => desktop.deepLink.getCurrent());
-  await attempt('notify', () => desktop.notification.isPermissionGranted());
+  await attempt('notify', () => desktop.notification.registerActionTypes([]));
   await attempt('open_url', () => desktop.opener.openUrl('https://example.test/'));
   await harness.report('page:' + here, out);
   if (next) location.href = next;
@@ -145,7 +145,7 @@ def test_only_the_products_https_pages_may_call_and_the_scripts_return_after_eac
             assert out["name"] == not_allowed("plugin:app|name"), page
             assert out["show"] == not_allowed("plugin:window|show"), page
             assert out["deep_link"] == not_allowed("plugin:deep-link|get_current"), page
-            assert out["notify"] == not_allowed("plugin:notification|is_permission_granted"), page
+            assert out["notify"] == not_allowed("plugin:notification|register_action_types"), page
             assert out["open_url"] == not_allowed("plugin:opener|open_url"), page
     assert server.load_count(BACK_OFFICE_URL) == 1
 

@@ -1,67 +1,192 @@
 #include "shell/platform/gtk/notifications.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <cstring>
+
 namespace shell::platform::gtk {
+namespace {
+
+// Queues `function` in `context`, always as a source: g_main_context_invoke would run it on the
+// calling thread whenever it can acquire the context (before the notifier's loop runs, say).
+void queue_in(GMainContext* context, GSourceFunc function, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, function, data, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+}  // namespace
 
 struct Notifier::Shown {
     Notifier* notifier;
     std::uint64_t id;
 };
 
+Notifier::Notifier(std::function<void(std::function<void()>)> post, std::function<EventSink*()> sink)
+    : post_(std::move(post)), sink_(std::move(sink)) {}
+
 Notifier::~Notifier() {
+    if (!context_) return;
+    queue_in(
+        context_,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+std::uint64_t Notifier::show(NotificationSpec spec) {
+    if (!context_) start();
+    std::uint64_t id = next_id_++;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.emplace_back(id, std::move(spec));
+    }
+    // One wake per notification, each taking the oldest one: shown in the order asked.
+    queue_in(context_, show_next, this);
+    return id;
+}
+
+void Notifier::start() {
+    // Without a service every show fails with a warning on standard error; the application
+    // writes no log, and a notification nobody takes is lost quietly.
+    g_log_set_handler("libnotify", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { run_thread(); });
+}
+
+void Notifier::run_thread() {
+    g_main_context_push_thread_default(context_);
+    // libnotify's proxy is made on this thread, so the service's signals arrive in this context.
+    // Another service may read markup differently: ask again whenever the owner changes.
+    guint watch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<Notifier*>(self)->body_markup_.reset(); },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Notifier*>(self)->body_markup_.reset(); }, this,
+        nullptr);
+    g_main_loop_run(loop_);
+    g_bus_unwatch_name(watch);
     for (auto& [id, notification] : shown_) {
         g_signal_handlers_disconnect_matched(notification, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(on_closed), nullptr);
         notify_notification_clear_actions(notification);
         g_object_unref(notification);
     }
+    shown_.clear();
+    g_main_context_pop_thread_default(context_);
 }
 
-Result<std::uint64_t> Notifier::show(const NotificationSpec& spec) {
-    if (!notify_is_initted() && !notify_init(spec.app_identifier.c_str()))
-        return make_error("the notification service cannot be reached");
-    NotifyNotification* notification = notify_notification_new(spec.title.c_str(), spec.body.c_str(), nullptr);
-    notify_notification_set_hint_string(notification, "desktop-entry", spec.app_identifier.c_str());
-    if (spec.sound)
-        notify_notification_set_hint_string(notification, "sound-name", spec.sound->c_str());
-    else
-        notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
+int Notifier::show_next(void* data) {
+    auto* self = static_cast<Notifier*>(data);
+    std::pair<std::uint64_t, NotificationSpec> next;
+    {
+        std::lock_guard lock(self->queue_mutex_);
+        if (self->queue_.empty()) return G_SOURCE_REMOVE;
+        next = std::move(self->queue_.front());
+        self->queue_.pop_front();
+    }
+    self->display(next.first, next.second);
+    return G_SOURCE_REMOVE;
+}
 
-    std::uint64_t id = next_id_++;
-    auto shown = [this, id] { return new Shown{this, id}; };
-    auto forget = [](gpointer data) { delete static_cast<Shown*>(data); };
-    notify_notification_add_action(notification, "default", "", NOTIFY_ACTION_CALLBACK(on_action), shown(), forget);
-    for (const auto& action : spec.actions)
-        if (action.id != "default")
-            notify_notification_add_action(notification, action.id.c_str(), action.title.c_str(),
+// A service that takes markup in the body would read the page's "<b>" as bold and drop text
+// after a stray "<"; escaped, the text shows as written. Asked once per service.
+bool Notifier::service_reads_markup() {
+    if (body_markup_) return *body_markup_;
+    GList* caps = notify_get_server_caps();
+    if (!caps) return false;  // no service now: ask again next time
+    bool markup = false;
+    for (GList* cap = caps; cap; cap = cap->next)
+        if (std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+    g_list_free_full(caps, g_free);
+    body_markup_ = markup;
+    return markup;
+}
+
+void Notifier::display(std::uint64_t id, const NotificationSpec& spec) {
+    if (!notify_is_initted() && !notify_init(spec.app_identifier.c_str())) return;
+    std::string body = spec.body;
+    if (service_reads_markup()) {
+        char* escaped = g_markup_escape_text(body.c_str(), -1);
+        body = escaped;
+        g_free(escaped);
+    }
+    NotifyNotification* notification =
+        notify_notification_new(spec.title.c_str(), body.c_str(), spec.app_identifier.c_str());
+    notify_notification_set_app_name(notification, spec.app_name.c_str());
+    notify_notification_set_hint_string(notification, "desktop-entry", spec.app_identifier.c_str());
+    switch (spec.sound) {
+        case NotificationSpec::Sound::silent:
+            notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
+            break;
+        case NotificationSpec::Sound::system_default: break;
+        case NotificationSpec::Sound::named:
+            notify_notification_set_hint_string(notification, "sound-name", spec.sound_name.c_str());
+            break;
+    }
+
+    if (spec.report_clicks) {
+        auto shown = [this, id] { return new Shown{this, id}; };
+        auto forget = [](gpointer data) { delete static_cast<Shown*>(data); };
+        // Services do not show the default action's label, but libnotify requires one.
+        notify_notification_add_action(notification, "default", "Open", NOTIFY_ACTION_CALLBACK(on_action), shown(),
+                                       forget);
+        // The protocol reserves "default" for a click on the notification itself, and libnotify
+        // takes neither an empty key nor an empty label: such a button gets its id as label.
+        for (const auto& action : spec.actions) {
+            if (action.id.empty() || action.id == "default") continue;
+            const std::string& label = action.title.empty() ? action.id : action.title;
+            notify_notification_add_action(notification, action.id.c_str(), label.c_str(),
                                            NOTIFY_ACTION_CALLBACK(on_action), shown(), forget);
-    g_signal_connect_data(notification, "closed", G_CALLBACK(on_closed), shown(),
-                          [](gpointer data, GClosure*) { delete static_cast<Shown*>(data); }, GConnectFlags(0));
+        }
+        g_signal_connect_data(notification, "closed", G_CALLBACK(on_closed), shown(),
+                              [](gpointer data, GClosure*) { delete static_cast<Shown*>(data); }, GConnectFlags(0));
+    }
 
     GError* error = nullptr;
-    if (!notify_notification_show(notification, &error)) {
-        std::string message = error ? error->message : "the notification was not shown";
-        if (error) g_error_free(error);
-        g_object_unref(notification);
-        return make_error(message);
+    bool shown = notify_notification_show(notification, &error);
+    if (error) g_error_free(error);  // no service, or it refused: the notification is lost
+    if (shown && spec.report_clicks) {
+        shown_[id] = notification;
+        return;
     }
-    shown_[id] = notification;
-    return id;
+    if (spec.report_clicks) {
+        g_signal_handlers_disconnect_matched(notification, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(on_closed), nullptr);
+        notify_notification_clear_actions(notification);
+    }
+    g_object_unref(notification);
 }
 
 void Notifier::on_action(NotifyNotification*, char* action, void* data) {
     auto* shown = static_cast<Shown*>(data);
-    if (EventSink* sink = shown->notifier->sink_()) sink->on_notification_action(shown->id, action ? action : "");
+    std::optional<std::string> action_id;
+    if (!action || std::strcmp(action, "default") != 0) action_id = action ? action : "";
+    Notifier* notifier = shown->notifier;
+    notifier->post_([sink = notifier->sink_, id = shown->id, action_id] {
+        if (EventSink* to = sink()) to->on_notification_action(id, action_id);
+    });
 }
 
 void Notifier::on_closed(NotifyNotification*, void* data) {
     auto* shown = static_cast<Shown*>(data);
-    auto& table = shown->notifier->shown_;
-    auto it = table.find(shown->id);
-    if (it == table.end()) return;
+    Notifier* notifier = shown->notifier;
+    std::uint64_t id = shown->id;
+    auto it = notifier->shown_.find(id);
+    if (it == notifier->shown_.end()) return;
     NotifyNotification* notification = it->second;
-    table.erase(it);
+    notifier->shown_.erase(it);
+    notifier->post_([sink = notifier->sink_, id] {
+        if (EventSink* to = sink()) to->on_notification_closed(id);
+    });
     g_object_unref(notification);  // the signal emission holds its own reference
 }
 

@@ -1,38 +1,68 @@
-// Desktop notifications through libnotify (org.freedesktop.Notifications).
+// Desktop notifications through libnotify (org.freedesktop.Notifications), on a thread of their
+// own.
 //
-// Main thread only. Action clicks are reported to the sink with the notification's own id.
+// libnotify shows a notification with a synchronous D-Bus call (two, the first time, and one
+// failed attempt per notification while no service runs). On the main thread, a page sending
+// notifications in a loop would freeze the window for a round trip each. So libnotify is only
+// used on the notifier thread, which runs a GMainContext of its own where the service's signals
+// arrive too. show() queues and returns; clicks and closings are reported to the sink on the main
+// thread, through `post`.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "shell/platform/platform.h"
 
 typedef struct _NotifyNotification NotifyNotification;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
 
 namespace shell::platform::gtk {
 
 class Notifier {
 public:
-    explicit Notifier(std::function<EventSink*()> sink) : sink_(std::move(sink)) {}
+    // `post` queues a task for the main thread; `sink` is read there.
+    Notifier(std::function<void(std::function<void()>)> post, std::function<EventSink*()> sink);
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // summary = title, body, one button per action, and the click on the notification itself as
-    // the action "default"; hints: desktop-entry = the app identifier, and the sound name, or
-    // suppress-sound when silent.
-    Result<std::uint64_t> show(const NotificationSpec& spec);
+    // Main thread. Queues the notification and returns its id at once: summary = title, body
+    // (escaped where the service reads markup), icon and desktop-entry = the app identifier,
+    // the sound hints, and with report_clicks one action per button plus "default" for a click on
+    // the notification itself.
+    std::uint64_t show(NotificationSpec spec);
 
 private:
     struct Shown;
+    void start();
+    void run_thread();
+    static int show_next(void* self);  // notifier thread, one queued notification
+    void display(std::uint64_t id, const NotificationSpec& spec);
+    bool service_reads_markup();
     static void on_action(NotifyNotification*, char* action, void* shown);
     static void on_closed(NotifyNotification*, void* shown);
 
+    std::function<void(std::function<void()>)> post_;
     std::function<EventSink*()> sink_;
-    std::map<std::uint64_t, NotifyNotification*> shown_;  // kept until closed, or actions are lost
-    std::uint64_t next_id_ = 1;
+    std::uint64_t next_id_ = 1;  // main thread
+
+    GMainContext* context_ = nullptr;  // created with the thread, on the first show
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+
+    std::mutex queue_mutex_;
+    std::deque<std::pair<std::uint64_t, NotificationSpec>> queue_;
+
+    // Notifier thread only.
+    std::map<std::uint64_t, NotifyNotification*> shown_;  // with actions, kept until closed
+    std::optional<bool> body_markup_;                      // the service's capability, until it changes
 };
 
 }  // namespace shell::platform::gtk

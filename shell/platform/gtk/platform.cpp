@@ -47,10 +47,12 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working
     : main_thread_(std::this_thread::get_id()),
       arguments_(std::move(arguments)),
       working_directory_(std::move(working_directory)),
-      notifier_(std::make_unique<Notifier>([this] { return sink_; })),
+      notifier_(std::make_unique<Notifier>([this](std::function<void()> task) { post(std::move(task)); },
+                                           [this] { return sink_; })),
       tray_([this] { return sink_; }) {}
 
 GtkPlatform::~GtkPlatform() {
+    notifier_.reset();  // its thread posts here: stopped first
     {
         std::lock_guard lock(posted_mutex_);
         if (wake_source_) g_source_remove(wake_source_);

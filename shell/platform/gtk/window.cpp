@@ -69,7 +69,16 @@ WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, We
     g_object_unref(content);  // the view holds its own
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(refuse_notification_permission), nullptr);
     return view;
+}
+
+// Pages reach the desktop's notifications only through the shell's notification facility; the
+// web view's own notifications (a frame's native Notification, a service worker's) stay off.
+gboolean GtkNativeWindow::refuse_notification_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 void GtkNativeWindow::apply_minimum_size(LogicalSize size) {

@@ -416,4 +416,12 @@ void HeadlessPlatform::simulate_menu_event(const std::string& item_id) {
     if (sink_) sink_->on_menu_event(item_id);
 }
 
+void HeadlessPlatform::simulate_notification_action(std::uint64_t id, const std::optional<std::string>& action_id) {
+    if (sink_) sink_->on_notification_action(id, action_id);
+}
+
+void HeadlessPlatform::simulate_notification_closed(std::uint64_t id) {
+    if (sink_) sink_->on_notification_closed(id);
+}
+
 }  // namespace shell::platform::headless

@@ -145,6 +145,10 @@ public:
     std::optional<LocalAsset> simulate_local_request(const std::string& path);
     void simulate_tray_event(const std::string& tray_id, const TrayEvent& event);
     void simulate_menu_event(const std::string& item_id);
+    // The notification service reports a click on notification `id` (nullopt: on the
+    // notification itself), or its closing. Reported as given, as a service would send it.
+    void simulate_notification_action(std::uint64_t id, const std::optional<std::string>& action_id);
+    void simulate_notification_closed(std::uint64_t id);
     // Another process of the same user: a second platform's claims compete with this one's.
     // Claims are per app identifier across every HeadlessPlatform of the process.
     static void reset_instance_claims();
