@@ -53,6 +53,7 @@ def expected_files(icon_sizes: list[int]) -> dict[str, str]:
         f"usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
         f"usr/share/doc/{PACKAGE}/copyright": "-rw-r--r--",
         f"usr/share/doc/{PACKAGE}/changelog.gz": "-rw-r--r--",
+        f"usr/share/man/man1/{PACKAGE}.1.gz": "-rw-r--r--",
     }
     for size in icon_sizes:
         files[f"usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"] = "-rw-r--r--"
@@ -138,8 +139,10 @@ def main() -> int:
         said = [line for line in (done.stdout + done.stderr).splitlines()
                 if line.strip() and NEWER_THAN_VALIDATOR not in line]
         errors = [line for line in said if ": error: " in line]
+        set_aside = NEWER_THAN_VALIDATOR in done.stdout + done.stderr
         checks.check("desktop-file-validate", "\n".join(errors) or None,
-                     "\n".join(line for line in said if line not in errors))
+                     "\n".join([line for line in said if line not in errors] +
+                               ["set aside: SingleMainWindow, unknown to this validator"] * set_aside))
         metainfo = root / "usr/share/metainfo" / f"{APP_ID}.metainfo.xml"
         done = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
         checks.check("appstreamcli validate --no-net",

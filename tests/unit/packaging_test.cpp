@@ -74,6 +74,9 @@ TEST_F(Packaging, ThePackageVersionIsTheManifests) {
     auto changelog = read(packaging / "changelog");
     EXPECT_TRUE(changelog.starts_with(manifest.package_name + " (" + manifest.version.to_string() + ") "))
         << changelog.substr(0, changelog.find('\n'));
+    auto manual = read(packaging / (manifest.package_name + ".1"));
+    EXPECT_NE(manual.find("\"" + manifest.package_name + " " + manifest.version.to_string() + "\""), std::string::npos)
+        << "the manual page's title line names the version";
 }
 
 }  // namespace
