@@ -54,5 +54,9 @@ fuzz:
 bench: build
 	@scripts/bench.sh $(BUILD)
 
+# The Debian package, $(BUILD)/velko-desktop_<version>_amd64.deb (`make test` builds and checks one too).
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
 clean:
 	@rm -rf $(BUILD) $(FUZZ_BUILD)

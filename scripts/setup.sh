@@ -12,6 +12,7 @@ packages=(
   xvfb xauth openbox wmctrl xdotool x11-utils dbus dbus-x11 libnotify-bin
   python3-dbusmock python3-gi python3-pytest openssl iproute2 util-linux procps
   fonts-dejavu-core
+  dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
 )
 
 missing=()

@@ -73,6 +73,13 @@ void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder bu
 
 void on_window_event(const shell::Window& window, const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+    // Without a tray host no icon is shown, so a hidden window could never be quit: the close
+    // quits as the tray's "Quit Velko" does, and the window stays until the exit saves its state.
+    if (!window.app().platform().has_tray_host()) {
+        event.prevent_close();
+        window.app().exit(0);
+        return;
+    }
     (void)window.hide();
     event.prevent_close();
 }

@@ -23,7 +23,7 @@ shell::Status create_tray(shell::App& app);
 // Finds the window `main` and shows, unminimises and focuses it, ignoring each failure.
 void show_main_window(shell::App& app);
 
-// Turns every close request into hiding.
+// Turns every close request into hiding; where no tray host shows the icon, into quitting.
 void on_window_event(const shell::Window& window, const shell::WindowEvent& event);
 
 // The navigation policy of the main window.

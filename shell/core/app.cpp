@@ -157,6 +157,7 @@ Facility* App::facility(std::string_view name) {
 Status App::build(Manifest manifest) {
     manifest_ = std::move(manifest);
     platform_->set_local_origin(local_origin_);
+    platform_->set_identity({manifest_.identifier, manifest_.product_name, manifest_.default_window_icon});
     if (auto configured = bridge_->configure(manifest_); !configured) return configured;
     for (auto& facility : facilities_) {
         static const nlohmann::json null_config;

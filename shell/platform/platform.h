@@ -208,6 +208,15 @@ public:
     virtual void on_notification_closed(std::uint64_t notification_id) = 0;
 };
 
+// Who the application is, for the desktop. `identifier` names its desktop entry: every window's
+// program class and application id are this, so that docks and window switchers pair the windows
+// with the entry. `icon`, when there is one, is every window's default icon.
+struct AppIdentity {
+    std::string identifier;
+    std::string name;
+    std::optional<Image> icon;
+};
+
 // The local origin: a scheme of the shell's own whose host is `name` + ".localhost".
 struct LocalOrigin {
     std::string scheme;
@@ -221,6 +230,8 @@ public:
     // --- loop and threads
     virtual void set_event_sink(EventSink* sink) = 0;
     virtual void set_local_origin(const LocalOrigin& origin) = 0;
+    // Before the first window: windows created later carry this identity.
+    virtual void set_identity(const AppIdentity& identity) = 0;
     // Runs the event loop; `on_started` runs once on the loop's thread as it starts. Returns
     // after quit().
     virtual void run(std::function<void()> on_started) = 0;
@@ -251,6 +262,10 @@ public:
     // --- tray
     virtual Status create_tray(const TraySpec& spec) = 0;
     virtual Status remove_tray(const std::string& id) = 0;
+    // Whether a tray host shows tray icons right now. Without one, an icon is never seen, so a
+    // window hidden to the tray could only come back by a second launch. Asked when it matters
+    // (a close request), so it follows hosts that come and go.
+    virtual bool has_tray_host() = 0;
 
     // --- notifications and default handlers
     // Hands the notification to the desktop's notification service and returns its id at once,

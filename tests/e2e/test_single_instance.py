@@ -153,7 +153,7 @@ def test_the_claim_folder_is_private(start_app, home):
     assert oct(info.st_mode & 0o777) == "0o700" and info.st_uid == os.geteuid()
 
 
-def test_bad_hand_overs_are_refused_without_harm(start_app, launch, app_binary, display, home):
+def test_bad_hand_overs_are_refused_without_harm(watcher, start_app, launch, app_binary, display, home):
     app, wid = start_app()
     with socket_path(home) as (_, path):
         refuse_bad_hand_overs(path, launch, app_binary, display, wid)
@@ -201,7 +201,7 @@ except socket.timeout:
 """
 
 
-def test_another_users_hand_over_is_refused(start_app, display, home):
+def test_another_users_hand_over_is_refused(watcher, start_app, display, home):
     app, wid = start_app()
     folder = claim_folder(home)
     hide(display, wid)

@@ -1,5 +1,6 @@
 """The tray icon: a StatusNotifierItem seen through a stand-in StatusNotifierWatcher."""
 
+import json
 import time
 
 import pytest
@@ -135,3 +136,48 @@ def test_the_item_registers_with_a_watcher_that_comes_later(start_app, bus, bus_
     again = sni_watcher.TrayWatcher(bus, bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME))
     assert again.wait_items() == [item]
     assert app.alive()
+
+
+# ------------------------------------------------------------------------------------------
+# No tray host: the icon cannot be seen, so a close request quits instead of hiding.
+
+def start_watcher(bus, bus_peer, host: bool = True):
+    process = bus_peer(sni_watcher.__file__, *([] if host else ["--no-host"]),
+                       name=sni_watcher.WATCHER_NAME)
+    return sni_watcher.TrayWatcher(bus, process)
+
+
+@pytest.mark.parametrize("tray", ["no watcher", "watcher without a host", "host that leaves"])
+def test_without_a_tray_host_a_close_request_quits_and_saves_the_window_state(
+        tray, start_app, display, bus, bus_peer, home):
+    watcher = None if tray == "no watcher" else start_watcher(bus, bus_peer, host=tray == "host that leaves")
+    app, wid = start_app()
+    if tray == "host that leaves":
+        [item] = watcher.wait_items()
+        hide(display, wid)  # with the host, a close hides
+        watcher.call(item, "Activate")
+        wait_in_front(display, wid)
+        watcher.set_host(False)
+    placed = display.frame_geometry(wid)
+    display.move(wid, placed.x + 40, placed.y + 30)
+    frame = wait_until(lambda: (lambda f: f if f != placed else None)(display.frame_geometry(wid)),
+                       10, "the window to move", 0.1)
+
+    display.close(wid)
+    assert app.wait(15) == 0
+    state = json.loads((home.config / "app.velko.desktop" / ".window-state.json").read_text())
+    assert (state["main"]["x"], state["main"]["y"]) == (frame.x, frame.y), "saved as on Quit Velko"
+    if watcher:
+        watcher.wait_no_items()
+
+
+def test_a_host_that_comes_makes_a_close_hide_again(start_app, display, bus, bus_peer):
+    watcher = start_watcher(bus, bus_peer, host=False)
+    app, wid = start_app()
+    [item] = watcher.wait_items()  # the icon registers, and waits for a host to show it
+    watcher.set_host(True)
+    hide(display, wid)
+    time.sleep(1)
+    assert app.alive()
+    watcher.call(item, "Activate")
+    wait_in_front(display, wid)

@@ -3,6 +3,7 @@
 import time
 
 from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, SCREEN_SIZE, wait_until
+from peers import sni_watcher
 
 LOAD = "load:admin.velko.app/admin"
 
@@ -46,7 +47,8 @@ def test_the_client_area_cannot_shrink_below_1024_by_700(server, start_app, disp
 
 
 def test_a_close_request_hides_the_window_and_a_second_launch_brings_it_back_unreloaded(
-        server, start_app, launch, app_binary, display):
+        server, start_app, launch, app_binary, display, bus_peer):
+    bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)  # a tray host shows the icon
     app, window = start_app()
     server.wait_report(LOAD, timeout=60)
     display.wait_colour(window, BACK_OFFICE_RGB)

@@ -123,6 +123,40 @@ TEST_F(Composition, ACloseRequestIsRefusedEvenWhenHidingFails) {
     EXPECT_TRUE(platform->window("main")->record().visible);
 }
 
+// Where no tray host shows the icon, a hidden window could never be quit: a close request then
+// quits through the exit path, and whether a host exists is asked at each close.
+TEST_F(Composition, ACloseRequestQuitsWhileNoTrayHostShowsTheIcon) {
+    platform->tray_host = false;
+    EXPECT_TRUE(platform->simulate_close_request("main")) << "the window stays for the exit to save it";
+    ASSERT_NE(platform->window("main"), nullptr);
+    EXPECT_TRUE(platform->window("main")->record().visible);
+    platform->run_pending();
+    EXPECT_TRUE(app->exiting());
+    EXPECT_TRUE(platform->quit_requested);
+}
+
+TEST_F(Composition, ACloseRequestFollowsATrayHostThatComesAndGoes) {
+    EXPECT_TRUE(platform->simulate_close_request("main"));
+    platform->run_pending();
+    EXPECT_FALSE(platform->window("main")->record().visible);
+    EXPECT_FALSE(app->exiting());
+
+    velko::show_main_window(*app);
+    platform->tray_host = false;  // and goes away
+    EXPECT_TRUE(platform->simulate_close_request("main"));
+    platform->run_pending();
+    EXPECT_TRUE(platform->window("main")->record().visible);
+    EXPECT_TRUE(app->exiting());
+}
+
+TEST_F(Composition, TheWindowsCarryTheApplicationsIdentity) {
+    ASSERT_TRUE(platform->identity);
+    EXPECT_EQ(platform->identity->identifier, manifest.app_identifier);
+    EXPECT_EQ(platform->identity->name, "Velko");
+    ASSERT_TRUE(platform->identity->icon);
+    EXPECT_EQ(platform->identity->icon->rgba, app->default_window_icon()->rgba);
+}
+
 TEST_F(Composition, TheEmbeddedPageDecompressesToTheFileInDist) {
     std::ifstream file(VELKO_SOURCE_DIR "/dist/index.html", std::ios::binary);
     std::stringstream expected;

@@ -69,6 +69,27 @@ void GtkPlatform::set_local_origin(const LocalOrigin& origin) {
     if (web_context_) web_context_->serve_local_origin(origin);
 }
 
+// The program class (WM_CLASS under X11) and the program name (the application id under
+// Wayland) are what docks and window switchers match against a desktop entry's StartupWMClass
+// and file name; GTK takes both when a window is realised.
+void GtkPlatform::set_identity(const AppIdentity& identity) {
+    if (!identity.identifier.empty()) {
+        g_set_prgname(identity.identifier.c_str());
+        gdk_set_program_class(identity.identifier.c_str());
+    }
+    if (!identity.name.empty()) g_set_application_name(identity.name.c_str());
+    const auto* icon = identity.icon ? &*identity.icon : nullptr;
+    if (icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() == std::size_t(icon->width) * icon->height * 4) {
+        GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width),
+                                                      int(icon->height), int(icon->width) * 4);
+        g_bytes_unref(bytes);
+        gtk_window_set_default_icon(pixbuf);  // _NET_WM_ICON of every window without one of its own
+        g_object_unref(pixbuf);
+    }
+}
+
 void GtkPlatform::run(std::function<void()> on_started) {
     if (quit_before_run_) return;
     // High priority: the start runs before tasks posted ahead of the loop.

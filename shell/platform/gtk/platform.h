@@ -45,6 +45,7 @@ public:
     // --- Platform
     void set_event_sink(EventSink* sink) override { sink_ = sink; }
     void set_local_origin(const LocalOrigin& origin) override;
+    void set_identity(const AppIdentity& identity) override;
     void run(std::function<void()> on_started) override;
     void quit() override;
     void post(std::function<void()> task) override;
@@ -63,6 +64,7 @@ public:
     Result<PhysicalPosition> cursor_position() override;
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
+    bool has_tray_host() override { return tray_.host_registered(); }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
     Status show_items_in_folder(const std::filesystem::path& folder,

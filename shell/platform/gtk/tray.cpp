@@ -17,6 +17,10 @@
 //
 // Without a session bus there is no tray host to show an icon: the icon is kept but not shown, as
 // where no host runs, and the window comes back by a second launch.
+//
+// Whether a host shows icons is the watcher's IsStatusNotifierHostRegistered, read when asked
+// rather than tracked through StatusNotifierHostRegistered/Unregistered: the answer is then the
+// watcher's state at that moment, with no window in which a host that has just left still counts.
 #include "shell/platform/gtk/tray.h"
 
 #include "shell/platform/gtk/instance.h"
@@ -341,6 +345,30 @@ struct TrayHost::Impl {
         }
     }
 };
+
+bool TrayHost::host_registered() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, watcher_name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
 
 TrayHost::TrayHost(std::function<EventSink*()> sink) : impl_(std::make_unique<Impl>()) { impl_->sink = std::move(sink); }
 TrayHost::~TrayHost() = default;

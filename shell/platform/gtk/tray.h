@@ -19,6 +19,9 @@ public:
 
     Status create(const TraySpec& spec);
     Status remove(const std::string& id);
+    // Asks the StatusNotifierWatcher now whether a host is registered; no watcher, no answer
+    // within a second or no session bus: no host.
+    bool host_registered();
 
 private:
     struct Impl;

@@ -56,7 +56,11 @@ std::optional<std::filesystem::path> find_extensions_dir() {
 #endif
     }
 #ifdef SHELL_WEB_EXTENSIONS_BUILD_DIR
-    candidates.emplace_back(SHELL_WEB_EXTENSIONS_BUILD_DIR);
+    // Only an executable inside the build tree falls back to it: an installed or unpacked copy
+    // finds its own module or none, never one of a build folder that happens to be there.
+    auto inside_build = executable.lexically_normal().lexically_relative(fs::path(SHELL_BUILD_TREE).lexically_normal());
+    if (!error && !inside_build.empty() && *inside_build.begin() != "..")
+        candidates.emplace_back(SHELL_WEB_EXTENSIONS_BUILD_DIR);
 #endif
     for (auto& dir : candidates)
         if (fs::is_regular_file(dir / protocol::kModuleFileName, error)) return dir.lexically_normal();

@@ -116,6 +116,7 @@ public:
     std::string process_working_directory = "/";
     std::optional<std::filesystem::path> configuration_dir;  // nullopt: cannot be determined
     std::set<std::string> failing_operations;  // platform operations that fail ("create_window", ...)
+    bool tray_host = true;  // whether a tray host shows icons; a test may change it at any time
 
     // --- what the shell asked for
     std::vector<std::string> opened_urls;
@@ -123,6 +124,7 @@ public:
     std::vector<FolderShowRecord> folder_shows;
     std::map<std::string, TrayRecord, std::less<>> trays;
     std::optional<LocalOrigin> local_origin;
+    std::optional<AppIdentity> identity;
     bool quit_requested = false;
     HeadlessWindow* window(std::string_view label);
 
@@ -156,6 +158,7 @@ public:
     // --- Platform
     void set_event_sink(EventSink* sink) override { sink_ = sink; }
     void set_local_origin(const LocalOrigin& origin) override { local_origin = origin; }
+    void set_identity(const AppIdentity& given) override { identity = given; }
     void run(std::function<void()> on_started) override;
     void quit() override;
     void post(std::function<void()> task) override;
@@ -174,6 +177,7 @@ public:
     Result<PhysicalPosition> cursor_position() override { return PhysicalPosition{0, 0}; }
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
+    bool has_tray_host() override { return tray_host; }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
     Status show_items_in_folder(const std::filesystem::path& folder,

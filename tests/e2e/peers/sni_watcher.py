@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A StatusNotifierWatcher for the sandbox's session bus, and the test side of it.
 
-Run as a program (harness.PYTHON sni_watcher.py), it owns org.kde.StatusNotifierWatcher,
-records every item that registers and forgets an item whose bus name goes away, as a
-tray host's watcher does. Its extra interface org.example.TrayTest answers Items() with
-the (bus name, object path) of each item, in registration order.
+Run as a program (harness.PYTHON sni_watcher.py [--no-host]), it owns
+org.kde.StatusNotifierWatcher, records every item that registers and forgets an item whose
+bus name goes away, as a tray host's watcher does. It reports a registered host unless
+started with --no-host. Its extra interface org.example.TrayTest answers Items() with the
+(bus name, object path) of each item, in registration order, and SetHost(b) makes a host
+come or go, with the watcher's StatusNotifierHostRegistered / Unregistered signal.
 
 Imported by tests, TrayWatcher starts it through the bus_peer fixture and reads the items:
 their properties, Activate / SecondaryActivate / ContextMenu calls, the dbusmenu layout,
@@ -32,18 +34,21 @@ _XML = """
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
   <interface name="org.example.TrayTest">
     <method name="Items"><arg type="a(ss)" direction="out"/></method>
     <method name="Registrations"><arg type="i" direction="out"/></method>
+    <method name="SetHost"><arg type="b" direction="in"/></method>
   </interface>
 </node>
 """
 
 
-def serve() -> None:
+def serve(host: bool) -> None:
     from gi.repository import Gio, GLib
 
+    has_host = [host]
     items: list[tuple[str, str]] = []  # (bus name, object path)
     watches: dict[str, int] = {}
     registrations = [0]
@@ -79,12 +84,17 @@ def serve() -> None:
             invocation.return_value(GLib.Variant("(a(ss))", (items,)))
         elif method == "Registrations":
             invocation.return_value(GLib.Variant("(i)", (registrations[0],)))
+        elif method == "SetHost":
+            has_host[0] = params.unpack()[0]
+            signal = "StatusNotifierHostRegistered" if has_host[0] else "StatusNotifierHostUnregistered"
+            connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME, signal, None)
+            invocation.return_value(None)
 
     def get_property(_connection, _sender, _path, _interface, name):
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [bus + path for bus, path in items])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", has_host[0])
         return GLib.Variant("i", 0)
 
     node = Gio.DBusNodeInfo.new_for_xml(_XML)
@@ -108,6 +118,17 @@ class TrayWatcher:
 
     def registrations(self) -> int:
         return self.bus.call(WATCHER_NAME, WATCHER_PATH, "org.example.TrayTest", "Registrations")[0]
+
+    def set_host(self, present: bool) -> None:
+        """A tray host registers with the watcher (True) or goes away (False)."""
+        from gi.repository import GLib
+        self.bus.call(WATCHER_NAME, WATCHER_PATH, "org.example.TrayTest", "SetHost",
+                      GLib.Variant("(b)", (present,)))
+
+    def has_host(self) -> bool:
+        from gi.repository import GLib
+        return self.bus.call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", (WATCHER_NAME, "IsStatusNotifierHostRegistered")))[0]
 
     def wait_items(self, count: int = 1, timeout: float = 30) -> list[tuple[str, str]]:
         deadline = time.monotonic() + timeout
@@ -156,4 +177,4 @@ class TrayWatcher:
 
 
 if __name__ == "__main__":
-    sys.exit(serve())
+    sys.exit(serve(host="--no-host" not in sys.argv[1:]))
