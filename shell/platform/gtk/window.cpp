@@ -24,6 +24,14 @@ bool loads_without_request(const char* address) {
     return address && std::strncmp(address, "about:", 6) == 0 && std::strncmp(address, "about:srcdoc", 12) != 0;
 }
 
+// Pages get none of the web view's own permissions: location, camera, microphone, the web view's
+// notifications, pointer lock, device information, media keys, storage access, clipboard reads,
+// and whatever a later WebKit asks about, whatever WebKit's default for each kind.
+gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& options, WebKitWebContext* context)
@@ -69,6 +77,7 @@ WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, We
     g_object_unref(content);  // the view holds its own
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
     return view;
 }
 
