@@ -127,6 +127,7 @@ std::uint64_t last_call_id = 0;
 protocol::ByteQueue received_answers;  // bytes of answers not yet whole
 protocol::ByteQueue unsent_calls;      // calls the socket had no room for yet
 guint unsent_source = 0;               // sends them as the socket drains
+guint answers_source = 0;              // reads answers
 
 struct PendingCall {
     JSCValue* resolve;
@@ -188,6 +189,8 @@ void lose_call_channel() {
     if (call_socket < 0) return;
     if (unsent_source) g_source_remove(unsent_source);
     unsent_source = 0;
+    if (answers_source) g_source_remove(answers_source);
+    answers_source = 0;
     unsent_calls.clear();
     received_answers.clear();
     close(call_socket);
@@ -204,6 +207,7 @@ gboolean on_answers(gint fd, GIOCondition, gpointer) {
     ssize_t n = received_answers.receive(fd, 256 * 1024);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
     if (n <= 0) {
+        answers_source = 0;  // removed by returning G_SOURCE_REMOVE
         lose_call_channel();
         return G_SOURCE_REMOVE;
     }
@@ -215,13 +219,14 @@ gboolean on_answers(gint fd, GIOCondition, gpointer) {
         std::memcpy(&id, rest.data(), 8);
         std::memcpy(&length, rest.data() + 8, 4);
         if (length > protocol::kMaxAnswerLength) {
+            answers_source = 0;
             lose_call_channel();
             return G_SOURCE_REMOVE;
         }
         if (rest.size() - protocol::kAnswerHeaderSize < length) break;
         // Settling runs page code, which may call again; that touches the outgoing queue only.
         answer_call(id, rest.substr(protocol::kAnswerHeaderSize, length));
-        if (call_socket < 0) return G_SOURCE_REMOVE;
+        if (call_socket < 0) return G_SOURCE_REMOVE;  // lost meanwhile, and this source with it
         received_answers.consume(protocol::kAnswerHeaderSize + length);
     }
     return G_SOURCE_CONTINUE;
@@ -371,7 +376,7 @@ void open_channels(WebKitWebExtension* extension) {
     }
     verdict_socket = verdicts[0];
     call_socket = calls[0];
-    g_unix_fd_add(call_socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_answers, nullptr);
+    answers_source = g_unix_fd_add(call_socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_answers, nullptr);
     auto* message = webkit_user_message_new_with_fd_list(protocol::kChannelsMessage, nullptr, fds);
     g_object_unref(fds);
     webkit_web_extension_send_message_to_context(extension, message, nullptr, nullptr, nullptr);
