@@ -275,6 +275,8 @@ TEST_F(Claims, AHandOverThatIsNotAcknowledgedIsNoHandOver) {
         bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(fd, 16);
         for (int served = 0; served < 3; ++served) {
+            pollfd incoming{fd, POLLIN, 0};
+            if (poll(&incoming, 1, 3000) != 1) break;  // the launch stopped trying
             int c = accept(fd, nullptr, nullptr);
             char buffer[4096];
             (void)recv(c, buffer, sizeof buffer, 0);
