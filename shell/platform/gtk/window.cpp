@@ -26,7 +26,7 @@ bool loads_without_request(const char* address) {
 
 // Pages get none of the web view's own permissions: location, camera, microphone, the web view's
 // notifications, pointer lock, device information, media keys, storage access, clipboard reads,
-// and whatever a later WebKit asks about, whatever WebKit's default for each kind.
+// and whatever a later WebKit asks about. Left unhandled, WebKit grants pointer lock.
 gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
