@@ -263,7 +263,8 @@ TEST_F(Bridge, EveryMainFrameDocumentGetsTheFiveScriptsFirst) {
     const auto& scripts = main_window().options.init_scripts;
     ASSERT_GE(scripts.size(), 5u);
     EXPECT_NE(scripts[0].find("window.__DESKTOP__"), std::string::npos);
-    EXPECT_NE(scripts[0].find("\"" + app->invoke_key() + "\""), std::string::npos);
+    // As a string literal: a key with '<' in it (about one run in five) has it escaped.
+    EXPECT_NE(scripts[0].find(shell::bridge::script_string_literal(app->invoke_key())), std::string::npos);
     EXPECT_NE(scripts[0].find("const WINDOW_LABEL = \"main\";"), std::string::npos);
     EXPECT_EQ(scripts[0].find("@@"), std::string::npos);
     const char* members[] = {"desktop.deepLink =", "desktop.notification =", "desktop.opener =", "desktop.windowState ="};
