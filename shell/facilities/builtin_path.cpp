@@ -87,11 +87,16 @@ std::string extname(std::string_view path) {
 }
 
 Result<std::string> resolve(const std::vector<std::string>& parts) {
+    // From the last absolute part on, appended in order: prepending would copy the result once
+    // per part.
+    std::size_t first = parts.size();
+    while (first > 0 && !(!parts[first - 1].empty() && parts[first - 1].front() == '/')) --first;
+    if (first > 0) --first;
     std::string resolved;
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-        if (part->empty()) continue;
-        resolved = resolved.empty() ? *part : *part + "/" + resolved;
-        if (part->front() == '/') break;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (parts[i].empty()) continue;
+        if (!resolved.empty()) resolved += '/';
+        resolved += parts[i];
     }
     if (resolved.empty() || resolved.front() != '/') {
         std::error_code ec;

@@ -6,6 +6,7 @@
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/app.h"
+#include "shell/facilities/mail_address.h"
 #include "shell/url/glob.h"
 
 namespace shell::facilities {
@@ -41,7 +42,8 @@ bool Opener::scope_allows(const nlohmann::json* scope, const std::string& url, c
 }
 
 Status Opener::open_with_default_handler(App& app, const std::string& url) {
-    return app.run_on_main([&] { return app.platform().open_with_default_handler(url); });
+    auto address = without_attachment_parameters(url);  // a page must not attach local files to a mail
+    return app.run_on_main([&] { return app.platform().open_with_default_handler(address); });
 }
 
 std::optional<Result<nlohmann::json>> Opener::handle(Invocation& call) {

@@ -15,7 +15,7 @@ Status SingleInstance::initialize(App& app, const nlohmann::json&) {
             on_second_launch_(app, std::move(hand_over.arguments), std::move(hand_over.working_directory));
     });
     // A claim that cannot be made at all leaves this launch an ordinary instance, as does a
-    // running instance that cannot be reached.
+    // running instance that cannot be reached or does not acknowledge the hand-over.
     if (role.ok() && *role == platform::InstanceRole::handed_over) {
         platform.release_instance();
         std::fflush(nullptr);

@@ -1,13 +1,14 @@
 #include "shell/facilities/window_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -288,14 +289,55 @@ Status apply_snapshot(WindowStateRecord& record, const WindowSnapshot& snapshot)
     return {};
 }
 
-// Left and top edges belong to the monitor, right and bottom edges do not.
-bool any_corner_on(const WindowStateRecord& r, const platform::Monitor& m) {
-    auto inside = [&](std::int64_t cx, std::int64_t cy) {
-        return std::int64_t(m.position.x) <= cx && cx < std::int64_t(m.position.x) + m.size.width &&
-               std::int64_t(m.position.y) <= cy && cy < std::int64_t(m.position.y) + m.size.height;
-    };
-    std::int64_t left = r.x, top = r.y, right = left + r.width, bottom = top + r.height;
-    return inside(left, top) || inside(right, top) || inside(left, bottom) || inside(right, bottom);
+// Where a restored window goes. A saved position is kept only when a strip of the title bar,
+// which is the top of the frame, would show inside some monitor's work area: at least
+// `visible_title_width` pixels of it across (all of a narrower window) and `visible_title_height`
+// pixels down from the frame's top edge. Otherwise the window could not be seen or dragged back,
+// and it is centred in the primary monitor's work area instead. Sizes are clamped to the extent
+// of all work areas: a larger window cannot be shown, and GTK would wrap sizes of 2^31 or more.
+constexpr std::int64_t visible_title_width = 64;
+constexpr std::int64_t visible_title_height = 16;
+
+struct Area {
+    std::int64_t x, y, width, height;
+};
+
+Area work_area(const platform::Monitor& m) {
+    return {m.work_area_position.x, m.work_area_position.y, m.work_area_size.width, m.work_area_size.height};
+}
+
+bool title_shows_on(PhysicalPosition at, std::int64_t width, const Area& area) {
+    std::int64_t across = std::min<std::int64_t>(at.x + width, area.x + area.width) - std::max<std::int64_t>(at.x, area.x);
+    return width > 0 && across >= std::min(width, visible_title_width) && area.y <= at.y &&
+           at.y + visible_title_height <= area.y + area.height;
+}
+
+PhysicalSize clamp_to_work_areas(PhysicalSize size, const std::vector<platform::Monitor>& monitors) {
+    if (monitors.empty()) return size;
+    constexpr auto most = std::numeric_limits<std::int64_t>::max(), least = std::numeric_limits<std::int64_t>::min();
+    std::int64_t left = most, top = most, right = least, bottom = least;
+    for (const auto& monitor : monitors) {
+        Area a = work_area(monitor);
+        left = std::min(left, a.x);
+        top = std::min(top, a.y);
+        right = std::max(right, a.x + a.width);
+        bottom = std::max(bottom, a.y + a.height);
+    }
+    return {std::uint32_t(std::clamp<std::int64_t>(size.width, 0, right - left)),
+            std::uint32_t(std::clamp<std::int64_t>(size.height, 0, bottom - top))};
+}
+
+// The saved position when its title bar shows, else the centre of the primary monitor's work
+// area (its top-left corner for a window larger than it); nullopt without monitors.
+std::optional<PhysicalPosition> placement(PhysicalPosition saved, PhysicalSize size, platform::Platform& platform) {
+    auto monitors = platform.monitors();
+    for (const auto& monitor : monitors)
+        if (title_shows_on(saved, size.width, work_area(monitor))) return saved;
+    auto primary = platform.primary_monitor();
+    if (!primary && monitors.empty()) return std::nullopt;
+    Area a = work_area(primary ? *primary : monitors.front());
+    return PhysicalPosition{std::int32_t(a.x + std::max<std::int64_t>(0, (a.width - size.width) / 2)),
+                            std::int32_t(a.y + std::max<std::int64_t>(0, (a.height - size.height) / 2))};
 }
 
 // ---------------------------------------------------------------- the file
@@ -350,6 +392,33 @@ void remove_abandoned_temporaries(const std::filesystem::path& file) {
             std::filesystem::remove(it->path(), ignored);
         }
     }
+}
+
+// The state file's bytes, when it is a regular file of at most max_state_file_size bytes that
+// can be read whole; nullopt otherwise. Opening does not block (a FIFO or a device at the path
+// would hold up start-up for good), and nothing there is read but a regular file.
+std::optional<std::string> read_state_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > off_t(max_state_file_size))
+        return std::nullopt;
+    std::string text(std::size_t(info.st_size) + 1, '\0');  // one more: a file that grew is refused
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    if (got > max_state_file_size) return std::nullopt;
+    text.resize(got);
+    return text;
 }
 
 Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
@@ -422,11 +491,9 @@ Status WindowState::initialize(App& app, const nlohmann::json&) {
     file_ = *folder / app.manifest().identifier / options_.filename;
     remove_abandoned_temporaries(*file_);
 
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    if (auto parsed = parse_window_state(text)) {
+    auto text = read_state_file(*file_);
+    if (!text) return {};
+    if (auto parsed = parse_window_state(*text)) {
         std::lock_guard lock(table_mutex_);
         table_ = std::move(*parsed);
     }
@@ -546,14 +613,14 @@ Status WindowState::restore_on_main(App& app, platform::NativeWindow& window, st
         const WindowStateRecord r = found->second;
         if (flags & decorations)
             if (auto done = window.set_decorations(r.decorated); !done) return done;
-        if (flags & position) {
-            auto at = r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
-            for (const auto& monitor : app.platform().monitors())
-                if (any_corner_on(r, monitor))
-                    if (auto done = window.set_outer_position(at); !done) return done;
-        }
+        // A maximised window is placed where un-maximising returns it to.
+        auto saved_at = r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
+        auto restored_size = clamp_to_work_areas({r.width, r.height}, app.platform().monitors());
+        if (flags & position)
+            if (auto at = placement(saved_at, restored_size, app.platform()))
+                if (auto done = window.set_outer_position(*at); !done) return done;
         if (flags & size)
-            if (auto done = window.set_inner_size({r.width, r.height}); !done) return done;
+            if (auto done = window.set_inner_size(restored_size); !done) return done;
         if ((flags & maximized) && r.maximized)
             if (auto done = window.maximize(); !done) return done;
         if (flags & fullscreen)

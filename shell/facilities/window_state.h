@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,6 +56,8 @@ using WindowStateTable = std::map<std::string, WindowStateRecord, std::less<>>;
 // object with every field exactly once, or an array of the ten values in field order), integers
 // in range and booleans where they belong, followed by nothing but white space, is refused whole.
 Result<WindowStateTable> parse_window_state(std::string_view text);
+// A larger file is not read (a record takes about 250 bytes).
+inline constexpr std::size_t max_state_file_size = 1 << 20;
 // Two-space indentation, one member per line, no newline after the last brace, "{}" when empty.
 std::string serialize_window_state(const WindowStateTable& table);
 
@@ -69,7 +72,8 @@ public:
     std::string_view name() const override { return "window-state"; }
     const WindowStateOptions& options() const { return options_; }
 
-    // Main thread: reads the file; a missing or refused file leaves the table empty.
+    // Main thread: reads the file; a missing, unreadable, oversized or refused file, or anything
+    // but a regular file at its path, leaves the table empty.
     Status initialize(App& app, const nlohmann::json& config) override;
     // Main thread: restores the window's record, or records the window as it is.
     void on_window_created(App& app, platform::NativeWindow& window) override;

@@ -107,6 +107,24 @@ def test_a_server_redirect_to_an_outside_host_is_refused_before_the_request_leav
     assert server.load_count(BACK_OFFICE_URL) == 1
 
 
+def test_allowed_hosts_are_never_loaded_over_plain_http(server, start_app, recorder):
+    # The back office goes to a plain-HTTP address of the product's bare domain through a server
+    # redirect, that page to a plain-HTTP subdomain, and that one to a plain-HTTP outside site.
+    server.set_script("location.href = '/__redirect?to=' + encodeURIComponent('http://velko.app/');")
+    server.set_script("location.href = 'http://x.velko.app/';", host="velko.app")
+    server.set_script("location.href = 'http://evil.test/plain';", host="x.velko.app")
+    app, window = start_app()
+
+    assert server.wait_report("load:velko.app/", timeout=60)["href"] == "https://velko.app/"
+    assert server.wait_report("load:x.velko.app/", timeout=30)["href"] == "https://x.velko.app/"
+    # Refused hosts go to the browser as they were.
+    assert recorder.wait_calls(1) == ["http://evil.test/plain"]
+    for url in ("https://velko.app/", "https://x.velko.app/"):
+        assert [r.scheme for r in server.requests(url)] == ["https"], url
+    assert server.requests("http://evil.test/plain") == []
+    assert app.alive()
+
+
 def test_frames_of_any_host_load_in_place_and_are_never_handed_over(server, start_app, recorder):
     # A captcha-like frame of an outside host, which then moves on by itself; and a frame whose
     # address redirects to an outside host.

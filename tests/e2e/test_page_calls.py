@@ -53,3 +53,37 @@ def test_every_frame_can_call_and_every_call_is_answered_once(server, start_app)
     assert frame["bridge"] == "undefined" and frame["ipc"] == "function"
     assert "error" in json.loads(frame["answer"])
     assert app.alive()
+
+
+# Calls at the bridge's 16 MiB limit: any frame may send one, and the web process refuses a larger
+# one itself, before any of it is sent (the UI process would refuse it too, after reading it).
+LIMIT = 16 * 1024 * 1024
+LARGE_CALLS_FRAME = """
+const attempt = (body) => window.__desktop_ipc(body).then((a) => 'answered: ' + a.slice(0, 100), (e) => 'refused: ' + e);
+(async () => {
+  harness.report('large', {
+    over: await attempt('x'.repeat(%(limit)d + 1)),
+    // Fewer UTF-16 units than the limit, more UTF-8 bytes.
+    overInBytes: await attempt('\\u00e9'.repeat(%(limit)d / 2 + 1)),
+  });
+})();
+""" % {"limit": LIMIT}
+
+
+def test_calls_up_to_the_limit_go_through_and_larger_ones_never_leave_the_frame(server, start_app):
+    server.serve(BACK_OFFICE_URL, """<!doctype html><html><head><meta charset=utf-8>
+<script src="/__harness.js"></script></head><body><iframe src="https://evil.test/"></iframe><script>
+(async () => {
+  const path = '/' + 'a'.repeat(%d - 200);
+  const normalized = await window.__DESKTOP__.core.invoke('plugin:path|normalize', {path})
+    .catch((e) => 'failed: ' + e);
+  harness.report('largest', {same: normalized === path, length: normalized.length});
+})();
+</script></body></html>""" % LIMIT)
+    server.set_script(LARGE_CALLS_FRAME, host="evil.test")
+    app, window = start_app()
+
+    assert server.wait_report("largest", timeout=120) == {"same": True, "length": LIMIT - 199}
+    large = server.wait_report("large", timeout=120)
+    assert large == {"over": "refused: the call is too large", "overInBytes": "refused: the call is too large"}
+    assert app.alive()

@@ -251,6 +251,50 @@ TEST_F(Claims, ALaunchRacingTheHolderWaitsForItsReceiverAndGivesUpAfterTheBound)
     close(lock);
 }
 
+// A holder that hangs (here: listens and never accepts, so connections queue in the backlog) or
+// that closes without a word has not taken the hand-over: the launch is not told it was.
+TEST_F(Claims, AHandOverThatIsNotAcknowledgedIsNoHandOver) {
+    ASSERT_TRUE(instance::folder_for(identifier));
+    int lock = open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    int hung = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(hung, 16), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(second_launch({"/", {"/usr/bin/app"}}), InstanceRole::unclaimed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, instance::hand_over_bound) << "it waited for the holder";
+    close(hung);
+    unlink(socket_path().c_str());
+
+    // A holder that reads and hangs up; once it lets go of the claim, the launch takes it.
+    std::thread rude([&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd, 16);
+        for (int served = 0; served < 3; ++served) {
+            pollfd incoming{fd, POLLIN, 0};
+            if (poll(&incoming, 1, 3000) != 1) break;  // the launch stopped trying
+            int c = accept(fd, nullptr, nullptr);
+            char buffer[4096];
+            (void)recv(c, buffer, sizeof buffer, 0);
+            close(c);
+        }
+        unlink(socket_path().c_str());
+        close(fd);
+        close(lock);  // frees the claim
+    });
+    std::optional<shell::Result<InstanceRole>> role;
+    InstanceClaim claim;
+    std::thread launch([&] { role.emplace(claim.claim(identifier, {"/", {"/usr/bin/app"}}, [](HandOver) {})); });
+    launch.join();
+    rude.join();
+    ASSERT_TRUE(role && role->ok());
+    EXPECT_EQ(**role, InstanceRole::primary);
+}
+
 TEST_F(Claims, BadHandOversAreDroppedAndTheReceiverKeepsWorking) {
     InstanceClaim first;
     ASSERT_EQ(*first.claim(identifier, {}, record()), InstanceRole::primary);

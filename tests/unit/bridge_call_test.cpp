@@ -338,6 +338,28 @@ static std::string page_invoke_key(const std::string& core_script) {
     return literal.is_string() ? literal.get<std::string>() : "<KEY is not a string literal>";
 }
 
+// Mail programs attach the local file an `attach` or `attachment` parameter names: whether a page
+// asks the opener or navigates the window there, those parameters never reach the mail program.
+TEST_F(Bridge, MailAddressesLoseTheirAttachmentParametersBeforeTheMailProgramSeesThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@velko.app?attach=/etc/passwd", "mailto:a@velko.app"},
+        {"mailto:a@velko.app?subject=Hi&ATTACHMENT=%2Fhome%2Fu%2F.ssh%2Fid_ed25519&body=x",
+         "mailto:a@velko.app?subject=Hi&body=x"},
+        {"mailto:a@velko.app?%61ttach=/a&%20Attach%20=/b&attach&cc=b@velko.app", "mailto:a@velko.app?cc=b@velko.app"},
+        {"mailto:a@velko.app?subject=x?attach=/a;attachment=/b#&attach=/c", "mailto:a@velko.app?subject=x"},
+        {"mailto:a@velko.app?attachments=kept&body=attach%3D/not-a-name", "mailto:a@velko.app?attachments=kept&body=attach%3D/not-a-name"},
+        {"mailto:?to=a@velko.app&body=Hi", "mailto:?to=a@velko.app&body=Hi"},
+    };
+    std::vector<std::string> expected;
+    for (auto [given, opened] : cases) {
+        EXPECT_EQ(call("plugin:opener|open_url", {{"url", given}}), value(nullptr)) << given;
+        expected.emplace_back(opened);
+    }
+    EXPECT_FALSE(platform->simulate_navigation("main", "mailto:a@velko.app?Attach=/etc/shadow&subject=s"));
+    expected.emplace_back("mailto:a@velko.app?subject=s");
+    EXPECT_EQ(platform->opened_urls, expected);
+}
+
 TEST_F(Bridge, EveryMainFrameDocumentGetsTheFiveScriptsFirst) {
     const auto& scripts = main_window().options.init_scripts;
     ASSERT_GE(scripts.size(), 5u);
@@ -427,6 +449,36 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), error("unknown directory 99 (known: 1 to 23)"));
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "home"}}),
               error("argument `directory` must be a directory number"));
+}
+
+// About the largest lists a call can carry (16 MiB): each command walks them once. Building a
+// result by prepending each part took minutes for this many.
+TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
+    const std::size_t parts = 900'000;
+    const std::string part(15, 'a');
+    std::string expected;
+    json many = json::array({"/"});
+    for (std::size_t i = 1; i < parts; ++i) {
+        many.push_back(part);
+        expected += "/" + part;
+    }
+    auto* path = app->facility("path");
+    ASSERT_NE(path, nullptr);
+    auto run = [&](const char* command, const json& args) {
+        shell::Invocation call{*app, "path", command, args, "main", "main", {}, nullptr};
+        auto answer = path->handle(call);
+        EXPECT_TRUE(answer && *answer) << command;
+        return answer && *answer ? **answer : json();
+    };
+    const json lists = {{"paths", std::move(many)}};
+    EXPECT_EQ(run("resolve", lists), expected);
+    EXPECT_EQ(run("join", lists), expected);
+
+    const json one = {{"path", expected + std::string(parts, '/') + ".."}};
+    EXPECT_EQ(run("normalize", one), expected.substr(0, expected.size() - part.size() - 1));
+    EXPECT_EQ(run("dirname", one), expected);
+    EXPECT_EQ(run("basename", one), "..");
+    EXPECT_EQ(run("extname", one), "");
 }
 
 // --- callbacks by id

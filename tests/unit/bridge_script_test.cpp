@@ -28,7 +28,20 @@ global.window = global;
 for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
 out.without_core = typeof window.__DESKTOP__;
 
-let mode = 'missing';
+// Without the transport the core script sets nothing up, so a transport that a page puts there
+// later is never handed a body.
+const vm = require('vm');
+const early = vm.createContext({spied: []});
+vm.runInContext('var window = this;', early);
+vm.runInContext(read('core').replace('"@@INVOKE_KEY@@"', '"KEY45678901234567890"'), early);
+out.without_transport = vm.runInContext(`
+  window.__desktop_ipc = (body) => { spied.push(body); return Promise.resolve('{"value":1}'); };
+  const d = window.__DESKTOP__;
+  if (d) d.core.invoke('plugin:app|name');
+  typeof d`, early);
+out.spied = early.spied.length;
+
+let mode = 'ok';
 const sent = [];
 const transport = (body) => {
   sent.push(body);
@@ -43,6 +56,7 @@ const transport = (body) => {
 };
 const listeners = [];
 window.addEventListener = (type, listener, options) => listeners.push({type, listener, options});
+window.__desktop_ipc = transport;
 eval(read('core').replace('"@@INVOKE_KEY@@"', '"KEY45678901234567890"').replace('"@@WINDOW_LABEL@@"', '"main"'));
 for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
 const d = window.__DESKTOP__;
@@ -52,8 +66,11 @@ out.globals = Object.getOwnPropertyNames(window).filter((n) => /desktop/i.test(n
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(error)}));
 (async () => {
-  out.missing = await settle(d.core.invoke('plugin:app|name'));
-  window.__desktop_ipc = transport;  // a transport that turns up late is still found
+  // Nor does one put in place of the shell's after the script ran.
+  let replaced = 0;
+  window.__desktop_ipc = () => { replaced += 1; return Promise.resolve('{"value":0}'); };
+  out.after_replacement = await settle(d.core.invoke('plugin:app|name'));
+  out.replaced = replaced;
   out.calls = {};
   for (mode of ['ok', 'throw', 'reject', 'junk', 'neither', 'error'])
     out.calls[mode] = await settle(d.core.invoke('plugin:app|name', {a: [1]}));
@@ -176,9 +193,13 @@ TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
     EXPECT_EQ(out["without_core"], "undefined");
     EXPECT_EQ(out["members"], json({"app", "core", "deepLink", "dpi", "event", "image", "menu", "mocks", "notification",
                                     "opener", "path", "tray", "webview", "webviewWindow", "window", "windowState"}));
-    EXPECT_EQ(out["globals"], json({"__DESKTOP__", "__desktop_deliver"}));  // no transport yet
+    EXPECT_EQ(out["globals"], json({"__DESKTOP__", "__desktop_deliver", "__desktop_ipc"}));
 
-    EXPECT_EQ(out["missing"], json({{"error", "the desktop bridge is not available in this page"}}));
+    EXPECT_EQ(out["without_transport"], "undefined");
+    EXPECT_EQ(out["spied"], 0);
+    const json sent_name = {{"key", "KEY45678901234567890"}, {"cmd", "plugin:app|name"}, {"args", json::object()}};
+    EXPECT_EQ(out["after_replacement"], json({{"value", sent_name}}));
+    EXPECT_EQ(out["replaced"], 0);
     const json sent_body = {{"key", "KEY45678901234567890"}, {"cmd", "plugin:app|name"}, {"args", {{"a", {1}}}}};
     EXPECT_EQ(out["calls"]["ok"], json({{"value", sent_body}}));
     EXPECT_EQ(out["calls"]["throw"], json({{"error", "the desktop bridge failed: boom"}}));

@@ -1,7 +1,10 @@
 // window-state: the state file's reader and writer, restore at creation, tracking, saves and the
 // page commands, on the headless platform.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -276,33 +279,50 @@ TEST_F(WindowStateTest, RestoreAppliesDecorationsPositionSizeMaximisedFullscreen
     EXPECT_EQ(record(), saved);
 }
 
-TEST_F(WindowStateTest, PositionIsAppliedOnEveryMonitorWithACornerOnIt) {
+// A saved position is kept only when a strip of the title bar (64 pixels across, 16 down from the
+// frame's top) shows in some monitor's work area; otherwise the window is centred in the primary
+// monitor's work area. Sizes are clamped to the extent of the work areas.
+TEST_F(WindowStateTest, ARestoredWindowAlwaysShowsItsTitleBar) {
     struct Case {
         const char* what;
-        PhysicalPosition at;
-        long moves;
+        WindowStateRecord saved;
+        PhysicalPosition placed;  // for a maximised record: where un-maximising returns to
+        PhysicalSize size;
     };
-    // Windows of 900 x 650 on A: 1920 x 1080 at the origin, and B: 1280 x 1024 to its right.
+    // A: 1920 x 1080 at the origin with a 40-pixel panel at the bottom; B: 1280 x 1024 to its right.
+    constexpr PhysicalPosition centred{510, 195};
+    auto at = [](std::int32_t x, std::int32_t y, std::uint32_t w = 900, std::uint32_t h = 650) {
+        return WindowStateRecord{w, h, x, y, 0, 0, false, true, true, false};
+    };
     const Case cases[] = {
-        {"wholly on A", {100, 100}, 1},
-        {"across A and B: once per monitor", {1500, 100}, 2},
-        {"only the bottom-right corner on A", {-800, -550}, 1},
-        {"bottom-right corner on A's top-left point", {-900, -650}, 1},
-        {"left edge on B's right edge", {3200, 0}, 0},
-        {"top edge on A's bottom edge", {100, 1080}, 0},
-        {"on a monitor no longer attached", {5000, 5000}, 0},
+        {"wholly on A", at(100, 100), {100, 100}, {900, 650}},
+        {"across A and B", at(1500, 100), {1500, 100}, {900, 650}},
+        {"64 pixels of the title bar on A", at(-836, 100), {-836, 100}, {900, 650}},
+        {"63 pixels of the title bar on A", at(-837, 100), centred, {900, 650}},
+        {"title bar just above A's panel", at(100, 1024), {100, 1024}, {900, 650}},
+        {"title bar in A's panel", at(100, 1025), centred, {900, 650}},
+        {"top edge above A", at(100, -1), centred, {900, 650}},
+        {"only the bottom-right corner on A", at(-800, -550), centred, {900, 650}},
+        {"ending at A's top-left point", at(-900, -650), centred, {900, 650}},
+        {"left edge on B's right edge", at(3200, 0), centred, {900, 650}},
+        {"on a monitor no longer attached", at(5000, 5000), centred, {900, 650}},
+        {"maximised, its normal position off every monitor", {900, 650, 0, 0, -3000, 5000, true, true, true, false},
+         centred, {900, 650}},
+        {"wider than every monitor together", at(0, 0, 65536, 650), {0, 0}, {3200, 650}},
+        {"sizes that do not fit in an int", at(100, 100, 4294967295u, 2147483648u), {100, 100}, {3200, 1040}},
+        {"wider than A, off every monitor", at(5000, 5000, 3000, 650), {0, 195}, {3000, 650}},
     };
     platform->monitor_layout = {Monitor{"A", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0},
                                 Monitor{"B", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1.0}};
     WindowStateTable saved;
-    for (const auto& c : cases) saved[c.what] = {900, 650, c.at.x, c.at.y, 0, 0, false, true, true, false};
+    for (const auto& c : cases) saved[c.what] = c.saved;
     write_file(serialize_window_state(saved));
     build();
     for (const auto& c : cases) {
         auto& window = open(c.what);
-        EXPECT_EQ(count(window.record().calls, "set_outer_position"), c.moves) << c.what;
-        EXPECT_EQ(window.record().outer, (c.moves ? c.at : PhysicalPosition{0, 0})) << c.what;
-        EXPECT_EQ(window.record().inner, (PhysicalSize{900, 650})) << c.what << ": the size applies in any case";
+        EXPECT_EQ(count(window.record().calls, "set_outer_position"), 1) << c.what;
+        EXPECT_EQ(c.saved.maximized ? window.record().restored_outer : window.record().outer, c.placed) << c.what;
+        EXPECT_EQ(c.saved.maximized ? window.record().restored_inner : window.record().inner, c.size) << c.what;
     }
 }
 
@@ -410,6 +430,55 @@ TEST_F(WindowStateTest, ARefusedFileIsReplacedWholeAtTheNextSave) {
     EXPECT_FALSE(state->record("old"));
     state->on_exit(app);
     EXPECT_EQ(read_file(), serialize_window_state({{"main", {800, 600, 0, 0, 0, 0, false, true, true, false}}}));
+}
+
+// Whatever is at the file's path, start-up goes on with an empty table: a folder (whose read
+// threw), a FIFO (whose opening waited for a writer) or a file too large to be a state file.
+TEST_F(WindowStateTest, AFolderAtTheFilesPathLeavesTheTableEmpty) {
+    fs::create_directories(file());
+    build();
+    EXPECT_TRUE(state->table().empty());
+}
+
+TEST_F(WindowStateTest, AFifoAtTheFilesPathDoesNotHoldUpStartUp) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    // Should the build block on the FIFO, a writer that comes and goes releases it after a while,
+    // so that the test fails instead of hanging.
+    std::atomic<bool> built = false, released = false;
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !built; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (built) return;
+        int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+        released = writer >= 0;
+        if (writer >= 0) ::close(writer);
+    });
+    build();
+    built = true;
+    watchdog.join();
+    EXPECT_FALSE(released) << "start-up waited for a writer of the FIFO";
+    EXPECT_TRUE(state->table().empty());
+}
+
+TEST_F(WindowStateTest, AFileOverTheSizeBoundIsNotRead) {
+    // What another start reads from the same folder.
+    auto table_at_start = [&] {
+        shell::App other{std::make_unique<HeadlessPlatform>()};
+        static_cast<HeadlessPlatform&>(other.platform()).configuration_dir = dir / "config";
+        auto facility = std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"});
+        auto* other_state = facility.get();
+        other.register_facility(std::move(facility));
+        shell::Manifest manifest;
+        manifest.identifier = identifier;
+        EXPECT_TRUE(other.build(manifest));
+        return other_state->table();
+    };
+    std::string padded = example_file;
+    padded.resize(shell::facilities::max_state_file_size, ' ');
+    write_file(padded);
+    EXPECT_EQ(table_at_start(), (WindowStateTable{{"main", example_record}})) << "at the bound: read";
+    write_file(padded + ' ');
+    EXPECT_TRUE(table_at_start().empty()) << "one byte over: not read";
 }
 
 TEST_F(WindowStateTest, ASaveReplacesTheFileInOneStep) {

@@ -4,6 +4,10 @@
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__DESKTOP__')) return;
+  // The shell's transport, taken once like everything else here: a function that a page puts
+  // in its place later never sees a body, which carries the key. Without it, no bridge.
+  const transport = window.__desktop_ipc;
+  if (typeof transport !== 'function') return;
 
   // This run's invoke key, kept in this closure only: every call carries it.
   const KEY = "@@INVOKE_KEY@@";
@@ -26,7 +30,6 @@
     ? () => crypto.getRandomValues(new Uint32Array(1))[0]
     : () => Math.floor(Math.random() * 4294967296);
   const report = (error) => setTimeout(() => { throw error; });
-  let transport = typeof window.__desktop_ipc === 'function' ? window.__desktop_ipc : null;
   let mockHandler = null;
 
   const text = (error) => {
@@ -53,8 +56,6 @@
     if (mockHandler) {
       try { return resolved(mockHandler(cmd, args === undefined ? {} : args, options)); } catch (e) { return rejected(e); }
     }
-    if (!transport && typeof window.__desktop_ipc === 'function') transport = window.__desktop_ipc;
-    if (!transport) return rejected('the desktop bridge is not available in this page');
     let body;
     try {
       let encodedArgs = args === undefined ? '{}' : stringify(args);

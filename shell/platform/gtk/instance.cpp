@@ -286,13 +286,21 @@ struct InstanceClaim::Impl {
             }
             // Another process holds the claim. Its receiver follows the lock within moments,
             // so a launch that races it waits for the receiver rather than running beside it.
+            // Only an acknowledged hand-over counts: a holder that hangs (its connections still
+            // queue in the socket's backlog) or goes away gets none, and this launch then tries
+            // the claim again until the bounds pass, and runs on its own after them.
+            bool connected = false;
             if (int fd = connect_to(socket_path); fd >= 0) {
-                (void)send_and_wait(fd, message, start + hand_over_bound);
+                connected = true;
+                bool acknowledged = send_and_wait(fd, message, start + hand_over_bound);
                 ::close(fd);
-                release();
-                return InstanceRole::handed_over;
+                if (acknowledged) {
+                    release();
+                    return InstanceRole::handed_over;
+                }
             }
-            if (std::chrono::steady_clock::now() - start >= connect_bound) {
+            auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= connect_bound && (!connected || waited >= hand_over_bound)) {
                 release();
                 return InstanceRole::unclaimed;
             }

@@ -31,9 +31,9 @@ public:
     InstanceClaim(const InstanceClaim&) = delete;
     InstanceClaim& operator=(const InstanceClaim&) = delete;
 
-    // primary: this process holds the claim and listens. handed_over: a running instance took
-    // `own` (or was reached and did not answer within the bound). unclaimed: an instance holds
-    // the claim but could not be reached. Errors: the folder or the lock cannot be used.
+    // primary: this process holds the claim and listens. handed_over: a running instance
+    // acknowledged `own`. unclaimed: an instance holds the claim but could not be reached, or
+    // did not acknowledge within the bound. Errors: the folder or the lock cannot be used.
     Result<InstanceRole> claim(const std::string& app_identifier, const HandOver& own,
                                std::function<void(HandOver)> on_hand_over);
     // Closes and removes the receiver, then gives up the lock. Safe to call more than once.

@@ -38,20 +38,6 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-// Sends what the socket takes now; the rest stays in `data`. False when the socket is unusable.
-bool send_some(int fd, std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) return false;
-        sent += std::size_t(n);
-    }
-    data.erase(0, sent);
-    return true;
-}
-
 }  // namespace
 
 std::shared_ptr<PageCallChannel> PageCallChannel::open(int fd, Peer peer) {
@@ -83,19 +69,22 @@ void PageCallChannel::close() {
 }
 
 void PageCallChannel::answer(std::uint64_t call_id, std::string_view json) {
-    std::string frame(protocol::kAnswerHeaderSize, '\0');
-    auto length = std::uint32_t(std::min<std::size_t>(json.size(), protocol::kMaxMessageLength));
-    std::memcpy(frame.data(), &call_id, 8);
-    std::memcpy(frame.data() + 8, &length, 4);
-    frame.append(json.substr(0, length));
+    if (json.size() > protocol::kMaxAnswerLength) json = R"({"error":"the answer is too large"})";
+    char header[protocol::kAnswerHeaderSize];
+    auto length = std::uint32_t(json.size());
+    std::memcpy(header, &call_id, 8);
+    std::memcpy(header + 8, &length, 4);
 
     std::lock_guard lock(write_mutex_);
     if (closed_) return;
-    if (unsent_.empty()) {
-        if (!send_some(fd_, frame)) return;  // the web process has gone; the read side will see it
-        if (frame.empty()) return;
+    bool queued = !unsent_.empty();
+    unsent_.append(std::string_view(header, sizeof header));
+    unsent_.append(json);
+    if (!queued && !unsent_.send_some(fd_)) {
+        unsent_.clear();  // the web process has gone; the read side will see it
+        return;
     }
-    unsent_.append(frame);
+    if (unsent_.empty()) return;
     // The main loop sends the rest as the socket drains; no thread ever blocks on a web process.
     if (!write_source_) write_source_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
 }
@@ -103,7 +92,7 @@ void PageCallChannel::answer(std::uint64_t call_id, std::string_view json) {
 gboolean PageCallChannel::on_writable(gint, GIOCondition, gpointer self) {
     auto* channel = static_cast<PageCallChannel*>(self);
     std::lock_guard lock(channel->write_mutex_);
-    if (send_some(channel->fd_, channel->unsent_) && !channel->unsent_.empty()) return G_SOURCE_CONTINUE;
+    if (channel->unsent_.send_some(channel->fd_) && !channel->unsent_.empty()) return G_SOURCE_CONTINUE;
     channel->unsent_.clear();
     channel->write_source_ = 0;
     return G_SOURCE_REMOVE;
@@ -111,41 +100,36 @@ gboolean PageCallChannel::on_writable(gint, GIOCondition, gpointer self) {
 
 gboolean PageCallChannel::on_readable(gint fd, GIOCondition, gpointer self) {
     auto channel = static_cast<PageCallChannel*>(self)->shared_from_this();  // closing drops the owner's
-    char buffer[65536];
-    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = channel->received_.receive(fd, 256 * 1024);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
-    if (n > 0) {
-        channel->received_.append(buffer, std::size_t(n));
-        if (channel->take_calls()) return G_SOURCE_CONTINUE;
-    }
+    if (n > 0 && channel->take_calls()) return G_SOURCE_CONTINUE;
     channel->read_source_ = 0;  // removed by returning G_SOURCE_REMOVE
     channel->close();
     return G_SOURCE_REMOVE;
 }
 
-// Delivers every whole call received so far; false when the stream makes no sense.
+// Delivers every whole call received so far; false when the stream makes no sense. A header
+// announcing a body over the limit is refused before its body is read: the web process refuses
+// such calls itself, so only a broken one sends them.
 bool PageCallChannel::take_calls() {
-    std::string whole;
-    whole.swap(received_);
-    std::size_t used = 0;
-    while (whole.size() - used >= protocol::kCallHeaderSize) {
-        const char* header = whole.data() + used;
+    for (;;) {
+        std::string_view rest = received_.view();
+        if (rest.size() < protocol::kCallHeaderSize) return true;
         std::uint64_t call_id, page_id;
         std::uint32_t address_length, body_length;
-        std::memcpy(&call_id, header, 8);
-        std::memcpy(&page_id, header + 8, 8);
-        std::memcpy(&address_length, header + 17, 4);
-        std::memcpy(&body_length, header + 21, 4);
-        if (address_length > protocol::kMaxUrlLength || body_length > protocol::kMaxMessageLength) return false;
+        std::memcpy(&call_id, rest.data(), 8);
+        std::memcpy(&page_id, rest.data() + 8, 8);
+        std::memcpy(&address_length, rest.data() + 17, 4);
+        std::memcpy(&body_length, rest.data() + 21, 4);
+        if (address_length > protocol::kMaxUrlLength || body_length > protocol::kMaxCallLength) return false;
         std::size_t size = protocol::kCallHeaderSize + address_length + body_length;
-        if (whole.size() - used < size) break;
-        std::string address(header + protocol::kCallHeaderSize, address_length);
-        std::string body(header + protocol::kCallHeaderSize + address_length, body_length);
-        used += size;
-        deliver(call_id, page_id, header[16] != 0, std::move(address), std::move(body));
+        if (rest.size() < size) return true;
+        bool main_frame = rest[16] != 0;
+        std::string address(rest.substr(protocol::kCallHeaderSize, address_length));
+        std::string body(rest.substr(protocol::kCallHeaderSize + address_length, body_length));
+        received_.consume(size);
+        deliver(call_id, page_id, main_frame, std::move(address), std::move(body));
     }
-    received_ = whole.substr(used);
-    return true;
 }
 
 void PageCallChannel::deliver(std::uint64_t call_id, std::uint64_t page_id, bool main_frame, std::string address,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/platform/gtk/web_process_protocol.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::gtk {
@@ -45,16 +46,15 @@ private:
     bool take_calls();
     void deliver(std::uint64_t call_id, std::uint64_t page_id, bool main_frame, std::string address,
                  std::string body);
-    void flush_locked();
 
     int fd_;
     Peer peer_;
     unsigned read_source_ = 0;
-    std::string received_;  // bytes of calls not yet whole (main thread)
+    web_process::ByteQueue received_;  // bytes of calls not yet whole (main thread)
 
     std::mutex write_mutex_;  // guards what follows
     bool closed_ = false;
-    std::string unsent_;  // answers the socket had no room for yet
+    web_process::ByteQueue unsent_;  // answers the socket had no room for yet
     unsigned write_source_ = 0;
 };
 

@@ -24,6 +24,14 @@ bool loads_without_request(const char* address) {
     return address && std::strncmp(address, "about:", 6) == 0 && std::strncmp(address, "about:srcdoc", 12) != 0;
 }
 
+// Pages get none of the web view's own permissions: location, camera, microphone, the web view's
+// notifications, pointer lock, device information, media keys, storage access, clipboard reads,
+// and whatever a later WebKit asks about. Left unhandled, WebKit grants pointer lock.
+gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& options, WebKitWebContext* context)
@@ -69,16 +77,8 @@ WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, We
     g_object_unref(content);  // the view holds its own
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(refuse_notification_permission), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
     return view;
-}
-
-// Pages reach the desktop's notifications only through the shell's notification facility; the
-// web view's own notifications (a frame's native Notification, a service worker's) stay off.
-gboolean GtkNativeWindow::refuse_notification_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    webkit_permission_request_deny(request);
-    return TRUE;
 }
 
 void GtkNativeWindow::apply_minimum_size(LogicalSize size) {

@@ -70,7 +70,6 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer);
-    static gboolean refuse_notification_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
 
     WebKitWebView* create_web_view(const WindowOptions& options, WebKitWebContext* context);
     void apply_minimum_size(LogicalSize size);

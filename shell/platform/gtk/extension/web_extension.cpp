@@ -4,8 +4,8 @@
 //  - Main-frame navigation checks. The UI process's decide-policy cannot tell the main frame from
 //    a subframe; here the frame of a request is known (from its fetch destination, or from the
 //    page's active address), so every main-frame document request, redirects included, is put to
-//    the UI process before it leaves, and refused requests never leave. Subframe requests are
-//    never asked about.
+//    the UI process before it leaves, and refused requests never leave; allowed ones over plain
+//    HTTP leave over HTTPS. Subframe requests are never asked about.
 //  - The page-call transport. Every frame's main world gets `window.__desktop_ipc(body)`, which
 //    returns a promise; the call travels to the UI process with the calling frame's document
 //    address as WebKit knows it, and the answer, sent back from whichever thread made it, settles
@@ -94,10 +94,22 @@ bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request, WebK
     return without_fragment(requested) == without_fragment(webkit_web_page_get_uri(page));
 }
 
+// An allowed main-frame document never loads over plain HTTP, as with HSTS: the window has no
+// address bar, so a page that someone on the network path put in its place could not be told
+// from the real one. WebKit hands requests over with their URL serialised, scheme in lower case
+// and no default port.
+void upgrade_to_https(WebKitURIRequest* request) {
+    const char* url = webkit_uri_request_get_uri(request);
+    if (!url || std::strncmp(url, "http:", 5) != 0) return;
+    webkit_uri_request_set_uri(request, (std::string("https:") + (url + 5)).c_str());
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
     if (!is_main_frame_document(page, request, redirect)) return FALSE;
     const char* url = webkit_uri_request_get_uri(request);
-    if (!ask_verdict(webkit_web_page_get_id(page), url ? url : ""))
+    if (ask_verdict(webkit_web_page_get_id(page), url ? url : ""))
+        upgrade_to_https(request);
+    else
         webkit_uri_request_set_uri(request, protocol::kRefusedAddress);  // see the protocol header
     return FALSE;
 }
@@ -108,9 +120,14 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 // ------------------------------------------------------------------ page calls
 
+constexpr const char* kTooLarge = "the call is too large";
+
 int call_socket = -1;
 std::uint64_t last_call_id = 0;
-std::string received_answers;  // bytes of answers not yet whole
+protocol::ByteQueue received_answers;  // bytes of answers not yet whole
+protocol::ByteQueue unsent_calls;      // calls the socket had no room for yet
+guint unsent_source = 0;               // sends them as the socket drains
+guint answers_source = 0;              // reads answers
 
 struct PendingCall {
     JSCValue* resolve;
@@ -169,6 +186,13 @@ void answer_call(std::uint64_t id, std::string_view answer) {
 
 // The UI process has gone: every call waiting for it fails.
 void lose_call_channel() {
+    if (call_socket < 0) return;
+    if (unsent_source) g_source_remove(unsent_source);
+    unsent_source = 0;
+    if (answers_source) g_source_remove(answers_source);
+    answers_source = 0;
+    unsent_calls.clear();
+    received_answers.clear();
     close(call_socket);
     call_socket = -1;
     auto waiting = std::move(pending_calls);
@@ -180,46 +204,69 @@ void lose_call_channel() {
 }
 
 gboolean on_answers(gint fd, GIOCondition, gpointer) {
-    char buffer[65536];
-    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = received_answers.receive(fd, 256 * 1024);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
     if (n <= 0) {
+        answers_source = 0;  // removed by returning G_SOURCE_REMOVE
         lose_call_channel();
         return G_SOURCE_REMOVE;
     }
-    received_answers.append(buffer, std::size_t(n));
-    std::string whole;
-    whole.swap(received_answers);
-    std::size_t used = 0;
-    while (whole.size() - used >= protocol::kAnswerHeaderSize) {
+    for (;;) {
+        std::string_view rest = received_answers.view();
+        if (rest.size() < protocol::kAnswerHeaderSize) break;
         std::uint64_t id;
         std::uint32_t length;
-        std::memcpy(&id, whole.data() + used, 8);
-        std::memcpy(&length, whole.data() + used + 8, 4);
-        if (whole.size() - used - protocol::kAnswerHeaderSize < length) break;
-        answer_call(id, std::string_view(whole).substr(used + protocol::kAnswerHeaderSize, length));
-        used += protocol::kAnswerHeaderSize + length;
+        std::memcpy(&id, rest.data(), 8);
+        std::memcpy(&length, rest.data() + 8, 4);
+        if (length > protocol::kMaxAnswerLength) {
+            answers_source = 0;
+            lose_call_channel();
+            return G_SOURCE_REMOVE;
+        }
+        if (rest.size() - protocol::kAnswerHeaderSize < length) break;
+        // Settling runs page code, which may call again; that touches the outgoing queue only.
+        answer_call(id, rest.substr(protocol::kAnswerHeaderSize, length));
+        if (call_socket < 0) return G_SOURCE_REMOVE;  // lost meanwhile, and this source with it
+        received_answers.consume(protocol::kAnswerHeaderSize + length);
     }
-    received_answers = whole.substr(used);
     return G_SOURCE_CONTINUE;
 }
 
-// Sends a call; false when it cannot reach the UI process.
+gboolean on_calls_writable(gint fd, GIOCondition, gpointer) {
+    if (!unsent_calls.send_some(fd)) {
+        unsent_source = 0;  // removed by returning G_SOURCE_REMOVE
+        lose_call_channel();
+        return G_SOURCE_REMOVE;
+    }
+    if (!unsent_calls.empty()) return G_SOURCE_CONTINUE;
+    unsent_source = 0;
+    return G_SOURCE_REMOVE;
+}
+
+// Sends a call without waiting: what the socket cannot take now, the main loop sends as it
+// drains. False when the UI process cannot be reached.
 bool send_call(std::uint64_t id, std::uint64_t page_id, bool main_frame, std::string_view address,
                std::string_view body) {
-    if (call_socket < 0 || body.size() > protocol::kMaxMessageLength || address.size() > protocol::kMaxUrlLength)
-        return false;
+    if (call_socket < 0) return false;
     auto address_length = std::uint32_t(address.size());
     auto body_length = std::uint32_t(body.size());
-    std::string frame(protocol::kCallHeaderSize, '\0');
-    std::memcpy(frame.data(), &id, 8);
-    std::memcpy(frame.data() + 8, &page_id, 8);
-    frame[16] = main_frame ? 1 : 0;
-    std::memcpy(frame.data() + 17, &address_length, 4);
-    std::memcpy(frame.data() + 21, &body_length, 4);
-    frame.append(address);
-    frame.append(body);
-    return protocol::send_all(call_socket, frame.data(), frame.size());
+    char header[protocol::kCallHeaderSize];
+    std::memcpy(header, &id, 8);
+    std::memcpy(header + 8, &page_id, 8);
+    header[16] = main_frame ? 1 : 0;
+    std::memcpy(header + 17, &address_length, 4);
+    std::memcpy(header + 21, &body_length, 4);
+    bool queued = !unsent_calls.empty();
+    unsent_calls.append(std::string_view(header, sizeof header));
+    unsent_calls.append(address);
+    unsent_calls.append(body);
+    if (queued) return true;
+    if (!unsent_calls.send_some(call_socket)) {
+        unsent_calls.clear();
+        return false;
+    }
+    if (!unsent_calls.empty()) unsent_source = g_unix_fd_add(call_socket, G_IO_OUT, on_calls_writable, nullptr);
+    return true;
 }
 
 // The calling document must still be its frame's document: a page function kept by another
@@ -234,10 +281,20 @@ bool is_current_document(WebKitFrame* frame, JSCValue* callback) {
 void call_from(WebKitWebPage* page, WebKitFrame* frame, JSCValue* body, JSCValue* resolve, JSCValue* reject) {
     if (!is_current_document(frame, resolve)) return reject_with(reject, "the calling document is gone");
     if (!jsc_value_is_string(body)) return reject_with(reject, "a desktop call takes a string");
+    // Over the bridge's limit: refused here, before anything is sent (the page function already
+    // refused strings that are longer in UTF-16 units, without converting them).
     GBytes* text = jsc_value_to_string_as_bytes(body);
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+    if (size > protocol::kMaxCallLength) {
+        g_bytes_unref(text);
+        return reject_with(reject, kTooLarge);
+    }
     const char* address = webkit_frame_get_uri(frame);
+    if (address && std::strlen(address) > protocol::kMaxUrlLength) {
+        g_bytes_unref(text);
+        return reject_with(reject, "the calling document's address is too long");
+    }
     std::uint64_t id = ++last_call_id;
     pending_calls.emplace(id, PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))});
     bool sent = send_call(id, webkit_web_page_get_id(page), webkit_frame_is_main_frame(frame), address ? address : "",
@@ -265,11 +322,16 @@ void on_page_call(JSCValue* body, JSCValue* resolve, JSCValue* reject, gpointer 
 }
 
 // The page function wraps the native sender in a promise. It holds the Promise constructor of the
-// moment it was made, before any of the page's scripts ran.
-constexpr const char* kPageFunctionSource =
-    "(function (send) {"
-    "  var P = Promise;"
-    "  return function (body) { return new P(function (resolve, reject) { send(body, resolve, reject); }); };"
+// moment it was made, before any of the page's scripts ran. A string with more UTF-16 units than
+// the limit has bytes, whose UTF-8 form is at least as long, is refused before it is converted.
+const std::string kPageFunctionSource =
+    std::string("(function (send) {"
+                "  var P = Promise;"
+                "  return function (body) {"
+                "    if (typeof body === 'string' && body.length > ") +
+    std::to_string(protocol::kMaxCallLength) + ") return P.reject('" + kTooLarge + "');"
+    "    return new P(function (resolve, reject) { send(body, resolve, reject); });"
+    "  };"
     "})";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -277,7 +339,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(on_page_call), new_binding(page, frame),
                                             free_binding, G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
                                             JSC_TYPE_VALUE);
-    JSCValue* make = jsc_context_evaluate(context, kPageFunctionSource, -1);
+    JSCValue* make = jsc_context_evaluate(context, kPageFunctionSource.c_str(), -1);
     JSCValue* function = jsc_value_function_call(make, JSC_TYPE_VALUE, send, G_TYPE_NONE);
     JSCValue* global = jsc_context_get_global_object(context);
     // Read-only and permanent: scripts that look it up later find the shell's function.
@@ -314,7 +376,7 @@ void open_channels(WebKitWebExtension* extension) {
     }
     verdict_socket = verdicts[0];
     call_socket = calls[0];
-    g_unix_fd_add(call_socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_answers, nullptr);
+    answers_source = g_unix_fd_add(call_socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_answers, nullptr);
     auto* message = webkit_user_message_new_with_fd_list(protocol::kChannelsMessage, nullptr, fds);
     g_object_unref(fds);
     webkit_web_extension_send_message_to_context(extension, message, nullptr, nullptr, nullptr);
