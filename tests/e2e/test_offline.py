@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, make_certificates, wait_until
+from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, make_certificates, run, wait_until
 from peers import sni_watcher
 from test_local_origin import NAVY, PALE, Picture, close_to
 
@@ -102,6 +102,29 @@ def test_the_tray_brings_the_window_back_and_tries_again(how, offline, server, w
         watcher.call(item, "Activate")
     server.wait_report(LOAD, timeout=60)
     display.wait_colour(window, BACK_OFFICE_RGB)
+    assert server.load_count(BACK_OFFICE_URL) == 1
+
+
+@pytest.fixture
+def default_route():
+    """Adds a default route (through loopback), which the system reports as the network coming
+    up; taken away again at the end."""
+    def add():
+        run(["ip", "route", "add", "default", "dev", "lo"])
+    yield add
+    run(["ip", "route", "del", "default", "dev", "lo"], check=False)
+
+
+def test_the_network_coming_up_tries_again_even_while_the_window_is_hidden(
+        offline, server, default_route, start_app, display, screenshot):
+    app, window = start_app()
+    assert_fallback_shown(display, window, screenshot, "fallback")
+    hide(display, window)
+
+    offline.up()
+    default_route()
+    server.wait_report(LOAD, timeout=60)
+    assert not display.is_viewable(window), "the window stays hidden"
     assert server.load_count(BACK_OFFICE_URL) == 1
 
 

@@ -421,7 +421,6 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* 
     }
     window->loading_ = false;
     window->substitute_requested_ = false;
-    fprintf(stderr, "DEBUG load-failed %s %s %d %s kind=%d\n", address, error ? g_quark_to_string(error->domain) : "-", error ? error->code : 0, failure.reason.c_str(), int(failure.kind));
     if (EventSink* sink = window->platform_.sink()) sink->on_load_failed(window->label_, failure);
     // The sink may have closed the window: only what it asked for counts now.
     return refused || window->substitute_requested_;
@@ -438,7 +437,6 @@ gboolean GtkNativeWindow::on_load_failed_with_tls_errors(WebKitWebView*, char*, 
 // A substitute stays until another load commits: a load that fails before that never replaced it.
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
-    fprintf(stderr, "DEBUG load-changed %d %s pending=%d\n", int(event), webkit_web_view_get_uri(window->view_), int(window->substitute_starting_));
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             window->loading_ = true;

@@ -203,13 +203,14 @@ Status HeadlessWindow::show_substitute(const SubstitutePage& page) {
     return {};
 }
 
+// The page's load state is read without a record in `calls`, which lists what the window was asked.
 Result<std::optional<std::string>> HeadlessWindow::substituted_url() {
     std::optional<std::string> in_place_of;
     if (record_.substitute) in_place_of = record_.substitute->in_place_of;
-    return query("substituted_url", in_place_of);
+    return in_place_of;
 }
 
-Result<bool> HeadlessWindow::is_loading() { return query("is_loading", record_.loading); }
+Result<bool> HeadlessWindow::is_loading() { return record_.loading; }
 
 // ---------------------------------------------------------------- platform
 
