@@ -136,7 +136,7 @@ public:
     // The address that the substitute shown now stands in for; nullopt when none is shown.
     virtual Result<std::optional<std::string>> substituted_url() = 0;
     // Whether a load of the main frame is under way: from the request (load_url, a link, the
-    // first address) until it ends, in success or failure.
+    // first address) until it ends, in success or failure. Showing a substitute is not a load.
     virtual Result<bool> is_loading() = 0;
 };
 

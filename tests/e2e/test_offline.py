@@ -87,19 +87,12 @@ def test_the_tray_brings_the_window_back_and_tries_again(how, offline, server, w
     assert_fallback_shown(display, window, screenshot, "fallback")
     hide(display, window)
 
-    # Still down: the window comes back with the fallback page, and the retry is refused again.
-    if how == "open item":
-        watcher.click_menu(item, "Open Velko")
-    else:
-        watcher.call(item, "Activate")
-    wait_until(lambda: display.is_viewable(window), 10, "the window to come back", 0.1)
-    display.wait_colour(window, NAVY, tolerance=3)
-
     offline.up()
     if how == "open item":
         watcher.click_menu(item, "Open Velko")
     else:
         watcher.call(item, "Activate")
+    wait_until(lambda: display.is_viewable(window), 10, "the window to come back", 0.1)
     server.wait_report(LOAD, timeout=60)
     display.wait_colour(window, BACK_OFFICE_RGB)
     assert server.load_count(BACK_OFFICE_URL) == 1

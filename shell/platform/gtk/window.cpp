@@ -435,14 +435,17 @@ gboolean GtkNativeWindow::on_load_failed_with_tls_errors(WebKitWebView*, char*, 
 }
 
 // A substitute stays until another load commits: a load that fails before that never replaced it.
+// A load is under way from its request until it finishes or fails.
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            window->loading_ = true;
+            // The substitute's own load is local and brief: it does not count as a load under way.
             window->substitute_committing_ = window->substitute_starting_;
             window->substitute_starting_ = false;
-            if (!window->substitute_committing_) window->install_init_scripts();
+            if (window->substitute_committing_) break;
+            window->loading_ = true;
+            window->install_init_scripts();
             break;
         case WEBKIT_LOAD_COMMITTED:
             if (!window->substitute_committing_) window->substitute_for_.reset();
