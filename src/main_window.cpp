@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "shell/core/fatal.h"
 #include "src/velko.h"
 
@@ -17,6 +19,10 @@ shell::Status setup(shell::App& app, const AppManifest& manifest) {
     window.options.min_inner_size = shell::platform::LogicalSize{1024, 700};
     window.options.center = true;
     window.on_navigation = policy;
+    window.on_load_failed = [policy, manifest = std::make_shared<const AppManifest>(manifest)](
+                                const shell::Window& w, const shell::platform::LoadFailure& failure) {
+        on_main_load_failed(w, failure, policy, *manifest);
+    };
     if (auto created = app.create_window(std::move(window)); !created) return created.error();
 
     show_main_window(app);
@@ -50,6 +56,44 @@ void show_main_window(shell::App& app) {
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();
+    retry_main_window(app);
+}
+
+void retry_main_window(shell::App& app) {
+    auto window = app.find_window("main");
+    if (!window) return;
+    auto stands_in_for = window->substituted_url();
+    if (!stands_in_for || !*stands_in_for) return;
+    // One load at a time: a retry under way (or any other load) is left to finish.
+    auto loading = window->is_loading();
+    if (!loading || *loading) return;
+    (void)window->load_url(**stands_in_for);
+}
+
+std::optional<std::string> fallback_address(const shell::platform::LoadFailure& failure,
+                                            const NavigationPolicy& policy, const AppManifest& manifest) {
+    if (failure.kind != shell::platform::LoadFailureKind::network) return std::nullopt;
+    // Asked of the host rule alone: the policy's refusal would hand the address to the browser.
+    auto failed = shell::url::parse(failure.url);
+    if (failed && policy.is_allowed_host(failed->hostname())) return failed->href();
+    return manifest.back_office_url;
+}
+
+void on_main_load_failed(const shell::Window& window, const shell::platform::LoadFailure& failure,
+                         const NavigationPolicy& policy, const AppManifest& manifest) {
+    if (failure.certificate) {
+        // Never bypassed and never asked about: one line for whoever reads the output.
+        auto failed = shell::url::parse(failure.url);
+        std::string host = failed ? failed->hostname() : failure.url;
+        std::string line = "certificate of " + host + " refused: " + failure.reason;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+    auto address = fallback_address(failure, policy, manifest);
+    if (!address) return;
+    (void)window.show_local_page(manifest.fallback_page_path, *address);
 }
 
 }  // namespace velko

@@ -63,6 +63,7 @@ void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder bu
     auto manifest = std::make_shared<std::optional<AppManifest>>();
     app.set_setup([manifest](shell::App& a) { return setup(a, **manifest); });
     app.add_window_event_handler(on_window_event);
+    app.set_network_available_handler(retry_main_window);
 
     *manifest = build_on_manifest_thread(build);
 

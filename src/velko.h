@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/core/app.h"
 #include "src/manifest/manifest.h"
@@ -20,8 +22,13 @@ shell::Status setup(shell::App& app, const AppManifest& manifest);
 // The set-up hook's tray steps: the menu "Open Velko" / "Quit Velko" and the icon `main`.
 shell::Status create_tray(shell::App& app);
 
-// Finds the window `main` and shows, unminimises and focuses it, ignoring each failure.
+// Finds the window `main` and shows, unminimises and focuses it, ignoring each failure; then, while
+// the fallback page is shown, tries its address again (retry_main_window).
 void show_main_window(shell::App& app);
+
+// While the window `main` shows the fallback page and no load is under way, loads the address the
+// page stands in for again. Also what a report that the network became available does.
+void retry_main_window(shell::App& app);
 
 // Turns every close request into hiding; where no tray host shows the icon, into quitting.
 void on_window_event(const shell::Window& window, const shell::WindowEvent& event);
@@ -39,6 +46,17 @@ private:
     std::string allowed_host_;
     std::vector<std::string> allowed_host_suffixes_;
 };
+
+// The address that the fallback page stands in for after `failure`, and that a retry loads: the
+// failed address when the policy allows it, else the back-office address. nullopt: the failure
+// does not show the fallback page (a cancelled load, or not a network failure).
+std::optional<std::string> fallback_address(const shell::platform::LoadFailure& failure,
+                                            const NavigationPolicy& policy, const AppManifest& manifest);
+
+// The main window's load-failed handler: shows the fallback page for a network failure, and
+// writes a refused certificate to standard error.
+void on_main_load_failed(const shell::Window& window, const shell::platform::LoadFailure& failure,
+                         const NavigationPolicy& policy, const AppManifest& manifest);
 
 // Tray handlers.
 void on_tray_menu_event(shell::App& app, const std::string& item_id);

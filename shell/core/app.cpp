@@ -39,6 +39,7 @@ public:
     void on_destroyed(const std::string& label) override {
         dispatch(label, WindowEvent::destroyed());
         app_.navigation_handlers_.erase(label);
+        app_.load_failed_handlers_.erase(label);
     }
 
     bool on_navigation(const std::string& label, const std::string& address) override {
@@ -54,11 +55,7 @@ public:
     }
 
     std::optional<platform::LocalAsset> on_local_request(const std::string& path) override {
-        auto asset = app_.manifest_.assets.find(path);
-        if (asset == app_.manifest_.assets.end()) return std::nullopt;
-        auto body = decompress(asset->second.brotli_bytes);
-        if (!body) return std::nullopt;
-        return platform::LocalAsset{asset->second.mime_type, std::move(*body)};
+        return app_.local_asset(path);
     }
 
     void on_tray_event(const std::string& tray_id, const platform::TrayEvent& event) override {
@@ -81,6 +78,16 @@ public:
     }
     void on_notification_closed(std::uint64_t id) override {
         for (auto& facility : app_.facilities_) facility->on_notification_closed(app_, id);
+    }
+
+    void on_load_failed(const std::string& label, const platform::LoadFailure& failure) override {
+        auto handler = app_.load_failed_handlers_.find(label);
+        if (handler == app_.load_failed_handlers_.end() || !handler->second) return;
+        handler->second(Window(app_, label), failure);
+    }
+
+    void on_network_available() override {
+        if (app_.network_available_) app_.network_available_(app_);
     }
 
     static std::optional<std::string> decompress(std::string_view compressed) {
@@ -147,6 +154,7 @@ void App::set_setup(SetupHook hook) { setup_ = std::move(hook); }
 void App::add_window_event_handler(WindowEventHandler handler) {
     window_event_handlers_.push_back(std::move(handler));
 }
+void App::set_network_available_handler(NetworkAvailableHandler handler) { network_available_ = std::move(handler); }
 
 Facility* App::facility(std::string_view name) {
     for (auto& f : facilities_)
@@ -201,6 +209,7 @@ Result<Window> App::create_window(WindowBuilder builder) {
     if (platform_->find_window(options.label))
         return make_error("a window with the label \"" + options.label + "\" already exists");
     navigation_handlers_[options.label] = std::move(builder.on_navigation);
+    load_failed_handlers_[options.label] = std::move(builder.on_load_failed);
     // Created hidden, so that what the facilities apply (a saved size, then a maximise) reaches
     // the window manager before the window is mapped, not racing with it.
     bool visible = options.visible;
@@ -208,6 +217,7 @@ Result<Window> App::create_window(WindowBuilder builder) {
     auto created = platform_->create_window(options);
     if (!created) {
         navigation_handlers_.erase(options.label);
+        load_failed_handlers_.erase(options.label);
         return created.error();
     }
     for (auto& facility : facilities_) facility->on_window_created(*this, **created);
@@ -225,6 +235,14 @@ std::optional<Window> App::find_window(const std::string& label) {
     return Window(*this, label);
 }
 
+std::optional<platform::LocalAsset> App::local_asset(const std::string& path) const {
+    auto asset = manifest_.assets.find(path);
+    if (asset == manifest_.assets.end()) return std::nullopt;
+    auto body = Events::decompress(asset->second.brotli_bytes);
+    if (!body) return std::nullopt;
+    return platform::LocalAsset{asset->second.mime_type, std::move(*body)};
+}
+
 Status App::create_tray(TrayIconOptions options) {
     if (trays_.count(options.id)) return make_error("a tray icon with the id \"" + options.id + "\" already exists");
     platform::TraySpec spec{options.id, options.icon, options.tooltip, {}, options.menu_on_left_click};
@@ -240,5 +258,26 @@ Status Window::show() const { return with_native([](platform::NativeWindow& w) {
 Status Window::hide() const { return with_native([](platform::NativeWindow& w) { return w.hide(); }); }
 Status Window::unminimize() const { return with_native([](platform::NativeWindow& w) { return w.unminimize(); }); }
 Status Window::set_focus() const { return with_native([](platform::NativeWindow& w) { return w.set_focus(); }); }
+
+Status Window::load_url(const std::string& url) const {
+    return with_native([&](platform::NativeWindow& w) { return w.load_url(url); });
+}
+
+Status Window::show_local_page(const std::string& path, const std::string& in_place_of) const {
+    auto asset = app_->local_asset(path);
+    if (!asset) return make_error("no embedded file at " + path);
+    if (asset->mime_type.rfind("text/html", 0) != 0) return make_error("the embedded file at " + path + " is not a page");
+    const auto& origin = app_->local_origin();
+    platform::SubstitutePage page{std::move(asset->body), origin.scheme + "://" + origin.host + path, in_place_of};
+    return with_native([&](platform::NativeWindow& w) { return w.show_substitute(page); });
+}
+
+Result<std::optional<std::string>> Window::substituted_url() const {
+    return with_native([](platform::NativeWindow& w) { return w.substituted_url(); });
+}
+
+Result<bool> Window::is_loading() const {
+    return with_native([](platform::NativeWindow& w) { return w.is_loading(); });
+}
 
 }  // namespace shell

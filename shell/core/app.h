@@ -36,10 +36,13 @@ class Bridge;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
 using NavigationHandler = std::function<bool(const url::Url&)>;
+using LoadFailedHandler = std::function<void(const Window&, const platform::LoadFailure&)>;
+using NetworkAvailableHandler = std::function<void(App&)>;
 
 struct WindowBuilder {
     platform::WindowOptions options;
     NavigationHandler on_navigation;  // none: every navigation proceeds
+    LoadFailedHandler on_load_failed;  // none: the web view shows its own error page
 };
 
 class App {
@@ -54,6 +57,8 @@ public:
     void register_facility(std::unique_ptr<Facility> facility);
     void set_setup(SetupHook hook);
     void add_window_event_handler(WindowEventHandler handler);
+    // Called on the main thread each time the system reports that the network became available.
+    void set_network_available_handler(NetworkAvailableHandler handler);
 
     // Initialises the built-in facilities, then the registered ones in registration order, each
     // with its manifest entry or null. The first failure comes back as the error.
@@ -92,6 +97,8 @@ public:
     Result<Window> create_window(WindowBuilder builder);
     // Any thread: the window with this label, if it exists now.
     std::optional<Window> find_window(const std::string& label);
+    // The embedded file at `path`, decompressed; nullopt when there is none.
+    std::optional<platform::LocalAsset> local_asset(const std::string& path) const;
 
     // --- tray (main thread)
     Status create_tray(TrayIconOptions options);
@@ -114,6 +121,8 @@ private:
     SetupHook setup_;
     std::vector<WindowEventHandler> window_event_handlers_;
     std::map<std::string, NavigationHandler, std::less<>> navigation_handlers_;
+    std::map<std::string, LoadFailedHandler, std::less<>> load_failed_handlers_;
+    NetworkAvailableHandler network_available_;
     std::map<std::string, TrayIconOptions, std::less<>> trays_;
     Manifest manifest_;
     std::atomic<bool> exiting_{false};

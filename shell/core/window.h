@@ -1,6 +1,7 @@
 // Window handles and window events.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -67,6 +68,16 @@ public:
     Status hide() const;
     Status unminimize() const;
     Status set_focus() const;
+
+    // Loads `url` in the web view's main frame (a navigation, judged by its navigation handler).
+    Status load_url(const std::string& url) const;
+    // Shows the embedded file at `path` of the local origin in place of the page, without a
+    // navigation and with no script added; `in_place_of` is the address it stands in for.
+    Status show_local_page(const std::string& path, const std::string& in_place_of) const;
+    // The address the page shown by show_local_page stands in for; nullopt when none is shown.
+    Result<std::optional<std::string>> substituted_url() const;
+    // Whether a load of the main frame is under way.
+    Result<bool> is_loading() const;
 
 private:
     App* app_;

@@ -64,6 +64,30 @@ struct WindowOptions {
     std::vector<std::string> init_scripts;
 };
 
+// A page shown in place of one that could not be loaded: the shell's own content, not a
+// navigation (see NativeWindow::show_substitute).
+struct SubstitutePage {
+    std::string html;          // the document, shown exactly as given: no init script runs in it
+    std::string document_url;  // its own address, which gives it its origin
+    std::string in_place_of;   // the address it stands in for, which url() then answers
+};
+
+// Why a load of a window's main frame failed.
+enum class LoadFailureKind {
+    network,    // the address could not be reached: name not resolved, connection refused, reset or
+                // timed out, TLS handshake failed, certificate not trusted
+    cancelled,  // the load was stopped: refused by the navigation check, replaced by a newer one,
+                // turned into a download
+    other,      // anything else (an unknown scheme, a missing file, ...)
+};
+
+struct LoadFailure {
+    std::string url;  // the address whose load failed
+    LoadFailureKind kind = LoadFailureKind::other;
+    std::string reason;        // the system's description
+    bool certificate = false;  // the server's certificate was refused; `reason` says why
+};
+
 // A native window and its web view. Only valid on the main thread, and only until the window is
 // destroyed: the core never keeps one; it finds windows again by label.
 class NativeWindow {
@@ -102,6 +126,18 @@ public:
     // The web view: its current address and a script run in its main frame.
     virtual Result<std::string> url() = 0;
     virtual Status evaluate_script(std::string_view script) = 0;
+
+    // Loads `url` in the main frame: a navigation, put to EventSink::on_navigation like any other.
+    virtual Status load_url(std::string_view url) = 0;
+    // Shows `page` in the main frame in place of what is there, without a navigation: nothing
+    // judges it and no init script runs in it. It stays until the main frame loads again. Called
+    // from EventSink::on_load_failed, it takes the place of the web view's own error page.
+    virtual Status show_substitute(const SubstitutePage& page) = 0;
+    // The address that the substitute shown now stands in for; nullopt when none is shown.
+    virtual Result<std::optional<std::string>> substituted_url() = 0;
+    // Whether a load of the main frame is under way: from the request (load_url, a link, the
+    // first address) until it ends, in success or failure. Showing a substitute is not a load.
+    virtual Result<bool> is_loading() = 0;
 };
 
 // Where a page call came from, as the web view knows it (never a value the page sends).
@@ -206,6 +242,11 @@ public:
     virtual void on_notification_action(std::uint64_t notification_id, const std::optional<std::string>& action_id) = 0;
     // The notification was dismissed, expired or withdrawn: no click on it will be reported.
     virtual void on_notification_closed(std::uint64_t notification_id) = 0;
+    // A load of the window's main frame failed. The web view shows its own error page unless a
+    // substitute is shown meanwhile (NativeWindow::show_substitute).
+    virtual void on_load_failed(const std::string& label, const LoadFailure& failure) = 0;
+    // The system reports that the network became available (again).
+    virtual void on_network_available() = 0;
 };
 
 // Who the application is, for the desktop. `identifier` names its desktop entry: every window's

@@ -307,9 +307,16 @@ class BackOffice:
         self.reset()
 
     # -- control ------------------------------------------------------------------------
-    def start(self) -> None:
+    @property
+    def listening(self) -> bool:
+        return bool(self._servers)
+
+    def start(self, certificates: Certificates | None = None) -> None:
+        """Listens on both ports; HTTPS with certificates instead of the sandbox's own when
+        given (e.g. make_certificates() of a CA that nobody trusts)."""
+        certificates = certificates or self._certificates
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self._certificates.cert, self._certificates.key)
+        context.load_cert_chain(certificates.cert, certificates.key)
         context.set_alpn_protocols(["http/1.1"])
         https_port, http_port = self._ports
         for scheme, port in (("https", https_port), ("http", http_port)):
@@ -1315,6 +1322,18 @@ class Sandbox:
             if name in os.environ:
                 env[name] = os.environ[name]
         return env
+
+    @contextlib.contextmanager
+    def unresolved(self, *names: str):
+        """Inside the block, names do not resolve (they leave the hosts file)."""
+        hosts = self.workdir / "hosts"
+        original = hosts.read_text()
+        kept = [line for line in original.splitlines() if not set(line.split()[1:]) & set(names)]
+        hosts.write_text("\n".join(kept) + "\n")  # in place: /etc/hosts is bound to this file
+        try:
+            yield
+        finally:
+            hosts.write_text(original)
 
     def new_home(self, label: str = "home") -> Home:
         self._homes += 1

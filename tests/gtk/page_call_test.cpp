@@ -69,7 +69,10 @@ struct Sink final : shell::platform::EventSink {
     std::optional<shell::platform::LocalAsset> on_local_request(const std::string&) override { return {}; }
     void on_tray_event(const std::string&, const shell::platform::TrayEvent&) override {}
     void on_menu_event(const std::string&) override {}
-    void on_notification_action(std::uint64_t, const std::string&) override {}
+    void on_notification_action(std::uint64_t, const std::optional<std::string>&) override {}
+    void on_notification_closed(std::uint64_t) override {}
+    void on_load_failed(const std::string&, const shell::platform::LoadFailure&) override {}
+    void on_network_available() override {}
 };
 
 std::string call_header(std::uint64_t id, std::uint64_t page, std::uint32_t address_length, std::uint32_t body_length) {

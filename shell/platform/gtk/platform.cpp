@@ -49,10 +49,14 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working
       working_directory_(std::move(working_directory)),
       notifier_(std::make_unique<Notifier>([this](std::function<void()> task) { post(std::move(task)); },
                                            [this] { return sink_; })),
-      tray_([this] { return sink_; }) {}
+      tray_([this] { return sink_; }) {
+    network_changed_ = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                        G_CALLBACK(on_network_changed), this);
+}
 
 GtkPlatform::~GtkPlatform() {
     notifier_.reset();  // its thread posts here: stopped first
+    if (network_changed_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
     {
         std::lock_guard lock(posted_mutex_);
         if (wake_source_) g_source_remove(wake_source_);
@@ -128,6 +132,13 @@ int GtkPlatform::run_posted(void* data) {
     }
     for (auto& task : batch) task();
     return G_SOURCE_REMOVE;
+}
+
+// GIO's default monitor (netlink, NetworkManager or the portal) reports every change of the
+// system's routes; each one after which the network is available is reported.
+void GtkPlatform::on_network_changed(void*, int available, void* self) {
+    auto* platform = static_cast<GtkPlatform*>(self);
+    if (available && platform->sink_) platform->sink_->on_network_available();
 }
 
 // ------------------------------------------------------------------ process

@@ -72,6 +72,7 @@ public:
 
 private:
     static int run_posted(void* self);
+    static void on_network_changed(void* monitor, int available, void* self);
     Status start_web_context();
 
     std::thread::id main_thread_;
@@ -85,6 +86,7 @@ private:
     TrayHost tray_;
     InstanceClaim instance_;
     bool quit_before_run_ = false;
+    unsigned long network_changed_ = 0;  // the handler on GIO's default network monitor
 
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;

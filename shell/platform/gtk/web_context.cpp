@@ -79,6 +79,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(GtkPlatform& platform) {
 
 WebContext::WebContext(GtkPlatform& platform, std::filesystem::path extensions_dir)
     : platform_(platform), extensions_dir_(std::move(extensions_dir)), context_(webkit_web_context_new()) {
+    // A certificate that is not trusted fails the load; no exception is ever made for a host.
+    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context_),
+                                                      WEBKIT_TLS_ERRORS_POLICY_FAIL);
     g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), this);
     g_signal_connect(context_, "user-message-received", G_CALLBACK(on_extension_message), this);
 }

@@ -32,6 +32,62 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
     return TRUE;
 }
 
+// The one place that reads the error codes of a failed load. Network: the address could not be
+// reached (no name, no route, refused, reset, timed out, TLS). Cancelled: the load was stopped on
+// purpose (replaced by another, made a download). Everything else: other.
+LoadFailureKind classify_load_error(const GError* error) {
+    if (!error) return LoadFailureKind::other;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadFailureKind::cancelled;
+        if (error->code == WEBKIT_NETWORK_ERROR_TRANSPORT || error->code == WEBKIT_NETWORK_ERROR_FAILED)
+            return LoadFailureKind::network;
+        return LoadFailureKind::other;
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR)
+        return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? LoadFailureKind::cancelled
+                                                                                         : LoadFailureKind::other;
+    if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return LoadFailureKind::network;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailureKind::cancelled;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_CONNECTION_CLOSED:
+            case G_IO_ERROR_NOT_CONNECTED:
+            case G_IO_ERROR_TIMED_OUT:
+            case G_IO_ERROR_PROXY_FAILED:
+            case G_IO_ERROR_PROXY_NOT_ALLOWED:
+                return LoadFailureKind::network;
+            default:
+                return LoadFailureKind::other;
+        }
+    }
+    return LoadFailureKind::other;
+}
+
+// Why a certificate was refused, in words, from GIO's flags.
+std::string certificate_problem(GTlsCertificateFlags flags) {
+    static constexpr std::pair<GTlsCertificateFlags, const char*> problems[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "not signed by a trusted authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "not issued for this host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "not valid"},
+    };
+    std::string text;
+    for (auto [flag, words] : problems) {
+        if (!(flags & flag)) continue;
+        if (!text.empty()) text += ", ";
+        text += words;
+    }
+    return text.empty() ? "not trusted" : text;
+}
+
 }  // namespace
 
 GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& options, WebKitWebContext* context)
@@ -52,11 +108,13 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     if (options.center) center_on_primary_monitor(options.inner_size);
+    loading_ = true;
     webkit_web_view_load_uri(view_, options.url.c_str());
     if (options.visible) (void)show();
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    for (auto* script : init_scripts_) webkit_user_script_unref(script);
     if (!window_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -70,13 +128,15 @@ WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, We
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+        init_scripts_.push_back(script);
     }
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds its own
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
     return view;
 }
@@ -255,6 +315,39 @@ Status GtkNativeWindow::evaluate_script(std::string_view script) {
     return {};
 }
 
+// ------------------------------------------------------------------ loads
+
+void GtkNativeWindow::install_init_scripts() {
+    if (init_scripts_installed_) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    for (auto* script : init_scripts_) webkit_user_content_manager_add_script(content, script);
+    init_scripts_installed_ = true;
+}
+
+Status GtkNativeWindow::load_url(std::string_view url) {
+    // Before the load request, so that the web process has the scripts before the new document.
+    install_init_scripts();
+    loading_ = true;
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    return {};
+}
+
+// The document comes with no request, so neither the navigation check nor the web process's
+// request hook sees it; the init scripts are taken out of the view first so that none runs in it.
+Status GtkNativeWindow::show_substitute(const SubstitutePage& page) {
+    webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(view_));
+    init_scripts_installed_ = false;
+    substitute_for_ = page.in_place_of;
+    substitute_starting_ = true;
+    substitute_requested_ = true;
+    webkit_web_view_load_alternate_html(view_, page.html.c_str(), page.in_place_of.c_str(), page.document_url.c_str());
+    return {};
+}
+
+Result<std::optional<std::string>> GtkNativeWindow::substituted_url() { return substitute_for_; }
+
+Result<bool> GtkNativeWindow::is_loading() { return loading_; }
+
 // ------------------------------------------------------------------ signals
 
 gboolean GtkNativeWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -317,10 +410,62 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     return TRUE;
 }
 
-// A main-frame request that the web process refused fails at an address of its own; WebKit would
-// show an error page for it, in place of the page the window keeps.
-gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer) {
-    return address && std::strcmp(address, web_process::kRefusedAddress) == 0;
+// Every failed load of the main frame is reported. A request that the web process refused fails
+// at an address of its own and is reported as cancelled; WebKit would show an error page for it,
+// in place of the page the window keeps. Any other failure keeps WebKit's error page unless the
+// report put a substitute in its place.
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError* error,
+                                         gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    bool refused = address && std::strcmp(address, web_process::kRefusedAddress) == 0;
+    LoadFailure failure;
+    failure.url = address ? address : "";
+    failure.kind = refused ? LoadFailureKind::cancelled : classify_load_error(error);
+    failure.reason = error && error->message ? error->message : "";
+    if (window->certificate_problem_) {
+        failure.kind = LoadFailureKind::network;
+        failure.reason = *window->certificate_problem_;
+        failure.certificate = true;
+        window->certificate_problem_.reset();
+    }
+    window->loading_ = false;
+    window->substitute_requested_ = false;
+    if (EventSink* sink = window->platform_.sink()) sink->on_load_failed(window->label_, failure);
+    // The sink may have closed the window: only what it asked for counts now.
+    return refused || window->substitute_requested_;
+}
+
+// The certificate is refused, never allowed for the host: load-failed follows (the handler returns
+// FALSE) and reports the failure with this reason.
+gboolean GtkNativeWindow::on_load_failed_with_tls_errors(WebKitWebView*, char*, GTlsCertificate*,
+                                                         GTlsCertificateFlags flags, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->certificate_problem_ = certificate_problem(flags);
+    return FALSE;
+}
+
+// A substitute stays until another load commits: a load that fails before that never replaced it.
+// A load is under way from its request until it finishes or fails.
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            // The substitute's own load is local and brief: it does not count as a load under way.
+            window->substitute_committing_ = window->substitute_starting_;
+            window->substitute_starting_ = false;
+            if (window->substitute_committing_) break;
+            window->loading_ = true;
+            window->install_init_scripts();
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            if (!window->substitute_committing_) window->substitute_for_.reset();
+            window->substitute_committing_ = false;
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            window->loading_ = false;
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            break;
+    }
 }
 
 }  // namespace shell::platform::gtk

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/platform/platform.h"
 
@@ -60,6 +61,10 @@ public:
 
     Result<std::string> url() override;
     Status evaluate_script(std::string_view script) override;
+    Status load_url(std::string_view url) override;
+    Status show_substitute(const SubstitutePage& page) override;
+    Result<std::optional<std::string>> substituted_url() override;
+    Result<bool> is_loading() override;
 
 private:
     // One handler per signal; each only reports or records.
@@ -69,12 +74,16 @@ private:
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* address, GError*, gpointer self);
+    static gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* address, GTlsCertificate*,
+                                                   GTlsCertificateFlags, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
     WebKitWebView* create_web_view(const WindowOptions& options, WebKitWebContext* context);
     void apply_minimum_size(LogicalSize size);
     void center_on_primary_monitor(LogicalSize inner);
     void present();
+    void install_init_scripts();
     int scale() const;
     PhysicalPosition physical(int x, int y) const;
     PhysicalSize physical_size(int width, int height) const;
@@ -87,6 +96,17 @@ private:
     std::optional<PhysicalPosition> reported_position_;
     std::optional<PhysicalSize> reported_size_;
     std::optional<std::pair<int, int>> position_when_hidden_;  // logical
+
+    // Loads and substitutes. The init scripts leave the view's content manager while a substitute
+    // is shown and come back before the next load.
+    std::vector<WebKitUserScript*> init_scripts_;  // one reference each
+    bool init_scripts_installed_ = true;
+    bool loading_ = false;
+    std::optional<std::string> substitute_for_;  // the address the substitute shown stands in for
+    bool substitute_starting_ = false;           // the next load to start is the substitute's
+    bool substitute_committing_ = false;         // the load under way is the substitute's
+    bool substitute_requested_ = false;          // show_substitute was called (in a load-failed report)
+    std::optional<std::string> certificate_problem_;  // of the load that is failing, for its report
 };
 
 }  // namespace shell::platform::gtk

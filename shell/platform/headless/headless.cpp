@@ -174,6 +174,44 @@ Status HeadlessWindow::evaluate_script(std::string_view script) {
     return {};
 }
 
+Status HeadlessWindow::load_url(std::string_view url) {
+    if (auto ok = record_call("load_url"); !ok) return ok;
+    std::string address(url);
+    record_.loads_requested.push_back(address);
+    // Init scripts are back for whatever the main frame loads next.
+    record_.init_scripts_active = true;
+    record_.loading = true;
+    // Judged like any navigation; a refused one fails as cancelled, later, as the web view does.
+    auto* sink = platform_.sink();
+    if (sink && !sink->on_navigation(label(), address)) {
+        platform_.post([&platform = platform_, label = label(), address] {
+            platform.simulate_load_failed(label, LoadFailure{address, LoadFailureKind::cancelled, "refused", false});
+        });
+        return {};
+    }
+    record_.url = address;
+    ++record_.loads;
+    return {};
+}
+
+Status HeadlessWindow::show_substitute(const SubstitutePage& page) {
+    if (auto ok = record_call("show_substitute"); !ok) return ok;
+    record_.substitute = page;
+    record_.url = page.in_place_of;
+    record_.error_page = false;
+    record_.init_scripts_active = false;
+    return {};
+}
+
+// The page's load state is read without a record in `calls`, which lists what the window was asked.
+Result<std::optional<std::string>> HeadlessWindow::substituted_url() {
+    std::optional<std::string> in_place_of;
+    if (record_.substitute) in_place_of = record_.substitute->in_place_of;
+    return in_place_of;
+}
+
+Result<bool> HeadlessWindow::is_loading() { return record_.loading; }
+
 // ---------------------------------------------------------------- platform
 
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
@@ -395,8 +433,45 @@ bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::
     if (proceed) {
         w->record().url = url;
         ++w->record().loads;
+        w->record().loading = true;
+        w->record().init_scripts_active = true;
     }
     return proceed;
+}
+
+void HeadlessPlatform::simulate_load_finished(const std::string& label) {
+    auto* w = window(label);
+    if (!w || !w->record().loading) return;
+    auto& record = w->record();
+    record.loading = false;
+    record.substitute.reset();
+    record.error_page = false;
+}
+
+void HeadlessPlatform::simulate_load_failed(const std::string& label, LoadFailure failure) {
+    auto* w = window(label);
+    if (!w) return;
+    auto shown_substitutes = [&] {
+        return std::count(w->record().calls.begin(), w->record().calls.end(), "show_substitute");
+    };
+    auto& record = w->record();
+    if (failure.url.empty()) failure.url = record.url;
+    record.loading = false;
+    auto before = shown_substitutes();
+    if (sink_) sink_->on_load_failed(label, failure);
+    w = window(label);  // the sink may have closed it
+    if (!w || shown_substitutes() != before) return;
+    // A load that failed never replaced the page shown, a substitute included; a cancelled one
+    // leaves it, any other one gets the web view's error page.
+    if (w->record().substitute) w->record().url = w->record().substitute->in_place_of;
+    if (failure.kind == LoadFailureKind::cancelled) return;
+    w->record().substitute.reset();
+    w->record().error_page = true;
+    w->record().url = failure.url;
+}
+
+void HeadlessPlatform::simulate_network_available() {
+    if (sink_) sink_->on_network_available();
 }
 
 void HeadlessPlatform::simulate_page_call(const CallSource& source, std::string body, Reply reply) {

@@ -40,6 +40,11 @@ struct WindowRecord {
     std::vector<std::string> calls;    // operations made on the window, in order
     std::set<std::string> failing;     // operations that fail, by name ("hide", "is_maximized")
     std::vector<std::string> scripts;  // evaluate_script calls
+    bool loading = true;               // a load of the main frame is under way (the first address)
+    std::vector<std::string> loads_requested;  // load_url calls, in order
+    std::optional<SubstitutePage> substitute;  // shown now, until another page replaces it
+    bool init_scripts_active = true;   // whether documents loaded from now on get the init scripts
+    bool error_page = false;           // the web view's own error page is shown
 };
 
 class HeadlessPlatform;
@@ -79,6 +84,10 @@ public:
     Result<PhysicalPosition> outer_position() override;
     Result<std::string> url() override;
     Status evaluate_script(std::string_view script) override;
+    Status load_url(std::string_view url) override;
+    Status show_substitute(const SubstitutePage& page) override;
+    Result<std::optional<std::string>> substituted_url() override;
+    Result<bool> is_loading() override;
 
 private:
     Status record_call(const std::string& name);
@@ -142,6 +151,13 @@ public:
     void simulate_minimize(const std::string& label);
     // A top-level navigation; true when it proceeds (the page then counts a load).
     bool simulate_navigation(const std::string& label, const std::string& url);
+    // The main frame's load under way ends: with its page shown (which replaces a substitute), or
+    // failed as `failure` says (an empty url: the address being loaded). A failure that is not a
+    // cancellation and that the sink answers with no substitute shows the web view's error page;
+    // a cancelled load leaves the page that was shown.
+    void simulate_load_finished(const std::string& label);
+    void simulate_load_failed(const std::string& label, LoadFailure failure);
+    void simulate_network_available();
     // A page call from `source`; the reply arrives through `reply` (from any thread).
     void simulate_page_call(const CallSource& source, std::string body, Reply reply);
     std::optional<LocalAsset> simulate_local_request(const std::string& path);
