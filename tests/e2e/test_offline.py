@@ -55,11 +55,12 @@ def assert_fallback_shown(display, window, screenshot, name):
 
 
 def hide(display, window):
+    """A close request, which hides the window while a tray host shows the icon (the `watcher`)."""
     display.close(window)
     wait_until(lambda: not display.is_viewable(window), 10, "the window to hide", 0.1)
 
 
-def test_a_second_launch_loads_the_back_office_once_it_is_up(offline, server, start_app, launch,
+def test_a_second_launch_loads_the_back_office_once_it_is_up(offline, server, watcher, start_app, launch,
                                                              app_binary, display, screenshot):
     app, window = start_app()
     assert_fallback_shown(display, window, screenshot, "fallback")
@@ -109,7 +110,7 @@ def default_route():
 
 
 def test_the_network_coming_up_tries_again_even_while_the_window_is_hidden(
-        offline, server, default_route, start_app, display, screenshot):
+        offline, server, watcher, default_route, start_app, display, screenshot):
     app, window = start_app()
     assert_fallback_shown(display, window, screenshot, "fallback")
     hide(display, window)

@@ -31,11 +31,11 @@ def test_the_client_area_cannot_shrink_below_1024_by_700(server, start_app, disp
     app, window = start_app()
     server.wait_report(LOAD, timeout=60)
 
-    display.resize(window, 600, 400)
-    time.sleep(1)
-    client = display.geometry(window)
-    assert (client.width, client.height) == (1024, 700)
+    display.resize(window, 600, 400)  # from 1280 x 820: the window manager stops at the minimum
+    wait_until(lambda: (display.geometry(window).width, display.geometry(window).height) == (1024, 700),
+               10, "the window to shrink to its minimum")
 
+    # Already at the minimum, so nothing may change: a second to let a wrong resize show.
     display.run("wmctrl", "-i", "-r", hex(window), "-e", "0,-1,-1,800,500")
     time.sleep(1)
     client = display.geometry(window)

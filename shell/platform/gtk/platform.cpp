@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <string>
 
 #include "shell/core/fatal.h"
 #include "shell/platform/gtk/display.h"
@@ -257,35 +259,46 @@ Status GtkPlatform::open_with_default_handler(const std::string& url) {
     return {};
 }
 
+// The file manager's answer to ShowItems. Where none takes the call, the folder itself goes to
+// its default handler; a failure of either is not reported, like a failed show.
+static void on_show_items_answered(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    if (GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) {
+        g_variant_unref(answer);
+        return;
+    }
+    g_clear_error(&error);
+    if (!g_app_info_launch_default_for_uri(folder_uri->c_str(), nullptr, &error)) g_clear_error(&error);
+}
+
+// Asynchronous, so that a file manager slow to answer never holds up the main loop; calls on one
+// connection reach the file manager in the order they are made.
 Status GtkPlatform::show_items_in_folder(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& items) {
     GError* error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        for (const auto& item : items) {
-            if (gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr)) {
-                g_variant_builder_add(&uris, "s", uri);
-                g_free(uri);
-            }
-        }
-        GVariant* answer = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        g_object_unref(bus);
-        if (answer) {
-            g_variant_unref(answer);
-            return {};
-        }
-    } else {
+    gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!folder_uri) return error_status(error, "the folder has no address");
+    auto answer_data = std::make_unique<std::string>(folder_uri);
+    g_free(folder_uri);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
         g_clear_error(&error);
+        return open_with_default_handler(*answer_data);
     }
-    // No file manager answers: open the folder itself.
-    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (!uri) return error_status(error, "the folder has no address");
-    Status opened = open_with_default_handler(uri);
-    g_free(uri);
-    return opened;
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto& item : items) {
+        if (gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr)) {
+            g_variant_builder_add(&uris, "s", uri);
+            g_free(uri);
+        }
+    }
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_answered, answer_data.release());
+    g_object_unref(bus);
+    return {};
 }
 
 }  // namespace shell::platform::gtk
