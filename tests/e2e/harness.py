@@ -304,9 +304,27 @@ class BackOffice:
         self._lock = threading.Condition()
         self._servers: list[socketserver.BaseServer] = []
         self._threads: list[threading.Thread] = []
+        self.refused_handshakes = 0
         self.reset()
 
     # -- control ------------------------------------------------------------------------
+    def _count_refused_handshake(self) -> None:
+        with self._lock:
+            self.refused_handshakes += 1
+            self._lock.notify_all()
+
+    def wait_refused_handshakes(self, count: int, timeout: float) -> None:
+        """Waits until `count` TLS handshakes have failed since the start (a client refusing the
+        certificate, for one)."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self.refused_handshakes < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise HarnessError(f"timed out after {timeout:g} s waiting for {count} refused "
+                                       f"handshakes (seen {self.refused_handshakes})")
+                self._lock.wait(left)
+
     @property
     def listening(self) -> bool:
         return bool(self._servers)
@@ -519,7 +537,11 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
         super().setup()
         if isinstance(self.connection, ssl.SSLSocket):
             self.connection.settimeout(10)
-            self.connection.do_handshake()
+            try:
+                self.connection.do_handshake()
+            except (ConnectionError, ssl.SSLError, TimeoutError, socket.timeout):
+                self.server.office._count_refused_handshake()
+                raise
             self.connection.settimeout(self.timeout)
 
     def handle(self):

@@ -144,9 +144,10 @@ def test_an_untrusted_certificate_shows_the_fallback_page_and_is_never_bypassed(
     assert "admin.velko.app" in line and "not signed by a trusted authority" in line
 
     # Opening the window again tries again, and is refused again: no request ever reaches us.
+    refused = server.refused_handshakes
+    assert refused >= 1
     assert launch([app_binary], name="second").wait(30) == 0
-    wait_until(lambda: len([l for l in app.stderr().splitlines() if "certificate" in l]) == 2, 30,
-               "the retry to be refused as well")
+    server.wait_refused_handshakes(refused + 1, timeout=30)
     display.wait_colour(window, NAVY, tolerance=3)
     assert server.requests(BACK_OFFICE_URL) == []
 

@@ -33,8 +33,8 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
 }
 
 // The one place that reads the error codes of a failed load. Network: the address could not be
-// reached (no name, no route, refused, reset, timed out, TLS). Cancelled: the load was stopped on
-// purpose (replaced by another, made a download). Everything else: other.
+// reached (no name, no route, refused, reset, timed out, TLS, the transport cancelled). Cancelled:
+// the load was stopped on purpose (replaced by another, made a download). Everything else: other.
 LoadFailureKind classify_load_error(const GError* error) {
     if (!error) return LoadFailureKind::other;
     if (error->domain == WEBKIT_NETWORK_ERROR) {
@@ -49,8 +49,10 @@ LoadFailureKind classify_load_error(const GError* error) {
     if (error->domain == G_RESOLVER_ERROR || error->domain == G_TLS_ERROR) return LoadFailureKind::network;
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
+            // A navigation that was replaced, refused or made a download fails in WebKit's own
+            // domains above; GIO's cancellation is the transport giving up on the connection
+            // (seen when a refused certificate is met again on a retry).
             case G_IO_ERROR_CANCELLED:
-                return LoadFailureKind::cancelled;
             case G_IO_ERROR_HOST_NOT_FOUND:
             case G_IO_ERROR_HOST_UNREACHABLE:
             case G_IO_ERROR_NETWORK_UNREACHABLE:
