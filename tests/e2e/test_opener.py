@@ -191,8 +191,9 @@ def test_the_open_command_opens_only_what_the_scope_allows(server, start_app, re
         {"value": None},
     ]
     recorder.wait_calls(3)
-    time.sleep(0.5)
-    assert recorder.calls() == ["tel:+15555550100", long, "https://example.test/last"]
+    time.sleep(0.5)  # a fourth, wrong hand-over would show by now
+    # Each hand-over starts a handler process of its own; they record in whatever order they run.
+    assert sorted(recorder.calls()) == sorted(["tel:+15555550100", long, "https://example.test/last"])
 
 
 # reveal_script(list of path lists): the page reveals each list in turn and reports the answers.
