@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev hunspell-en-us
   libbrotli-dev brotli nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   imagemagick librsvg2-bin icnsutils nodejs
   xvfb xauth openbox wmctrl xdotool x11-utils dbus dbus-x11 libnotify-bin
   python3-dbusmock python3-gi python3-pytest openssl iproute2 util-linux procps
+  tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
 )

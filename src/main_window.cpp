@@ -19,6 +19,9 @@ shell::Status setup(shell::App& app, const AppManifest& manifest) {
     window.options.min_inner_size = shell::platform::LogicalSize{1024, 700};
     window.options.center = true;
     window.on_navigation = policy;
+    // Downloads outside a navigation are offered for the hosts the window may show, asked of the
+    // host rule alone: a question about a link must not hand the link to the browser.
+    window.on_download = [policy](const shell::url::Url& address) { return policy.is_allowed_host(address.hostname()); };
     window.on_load_failed = [policy, manifest = std::make_shared<const AppManifest>(manifest)](
                                 const shell::Window& w, const shell::platform::LoadFailure& failure) {
         on_main_load_failed(w, failure, policy, *manifest);

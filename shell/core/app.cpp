@@ -40,6 +40,7 @@ public:
         dispatch(label, WindowEvent::destroyed());
         app_.navigation_handlers_.erase(label);
         app_.load_failed_handlers_.erase(label);
+        app_.download_handlers_.erase(label);
     }
 
     bool on_navigation(const std::string& label, const std::string& address) override {
@@ -48,6 +49,13 @@ public:
         auto parsed = url::parse(address);
         if (!parsed) return true;  // an address the parser refuses is not submitted
         return handler->second(*parsed);
+    }
+
+    bool on_download_request(const std::string& label, const std::string& address) override {
+        auto handler = app_.download_handlers_.find(label);
+        if (handler == app_.download_handlers_.end() || !handler->second) return true;
+        auto parsed = url::parse(address);
+        return parsed && handler->second(*parsed);  // an address the parser refuses is not offered
     }
 
     void on_page_call(const platform::CallSource& source, std::string body, platform::Reply reply) override {
@@ -210,6 +218,7 @@ Result<Window> App::create_window(WindowBuilder builder) {
         return make_error("a window with the label \"" + options.label + "\" already exists");
     navigation_handlers_[options.label] = std::move(builder.on_navigation);
     load_failed_handlers_[options.label] = std::move(builder.on_load_failed);
+    download_handlers_[options.label] = std::move(builder.on_download);
     // Created hidden, so that what the facilities apply (a saved size, then a maximise) reaches
     // the window manager before the window is mapped, not racing with it.
     bool visible = options.visible;
@@ -218,6 +227,7 @@ Result<Window> App::create_window(WindowBuilder builder) {
     if (!created) {
         navigation_handlers_.erase(options.label);
         load_failed_handlers_.erase(options.label);
+        download_handlers_.erase(options.label);
         return created.error();
     }
     for (auto& facility : facilities_) facility->on_window_created(*this, **created);

@@ -36,6 +36,7 @@ class Bridge;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHandler = std::function<void(const Window&, const WindowEvent&)>;
 using NavigationHandler = std::function<bool(const url::Url&)>;
+using DownloadHandler = std::function<bool(const url::Url&)>;
 using LoadFailedHandler = std::function<void(const Window&, const platform::LoadFailure&)>;
 using NetworkAvailableHandler = std::function<void(App&)>;
 
@@ -43,6 +44,9 @@ struct WindowBuilder {
     platform::WindowOptions options;
     NavigationHandler on_navigation;  // none: every navigation proceeds
     LoadFailedHandler on_load_failed;  // none: the web view shows its own error page
+    // Whether the page may download an address outside a navigation (a context menu's "download
+    // linked file"); a question only, with no side effects. None: every download may.
+    DownloadHandler on_download;
 };
 
 class App {
@@ -122,6 +126,7 @@ private:
     std::vector<WindowEventHandler> window_event_handlers_;
     std::map<std::string, NavigationHandler, std::less<>> navigation_handlers_;
     std::map<std::string, LoadFailedHandler, std::less<>> load_failed_handlers_;
+    std::map<std::string, DownloadHandler, std::less<>> download_handlers_;
     NetworkAvailableHandler network_available_;
     std::map<std::string, TrayIconOptions, std::less<>> trays_;
     Manifest manifest_;

@@ -231,6 +231,9 @@ public:
     virtual void on_destroyed(const std::string& label) = 0;
     // Before a top-level navigation of the main frame, redirects included. True: it proceeds.
     virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
+    // Whether the window's page may offer to download `url` outside a navigation (a context
+    // menu's "download linked file"): true, it may. Only a question: nothing is opened or refused.
+    virtual bool on_download_request(const std::string& label, const std::string& url) = 0;
     // A page call; `reply` answers it.
     virtual void on_page_call(const CallSource& source, std::string body, Reply reply) = 0;
     // A request to the local origin for `path`; nullopt: not found.

@@ -61,6 +61,9 @@ BACK_OFFICE_URL = f"https://{BACK_OFFICE_HOST}/admin"
 # The back office stand-in's background; a program has painted the page once this colour
 # covers its window. Chosen to appear nowhere else on the screen.
 BACK_OFFICE_RGB = (23, 107, 135)
+# What /__export serves: text with non-ASCII letters and line ends, then every byte value, so
+# that a saved copy matches only when it was written byte for byte.
+EXPORT_BYTES = "id;name;total\r\n1;Zoë Müller;12.50\r\n2;Øyvind;7\r\n".encode() + bytes(range(256))
 
 # Every name the sandbox resolves (to 127.0.0.1) and the server certificate covers.
 PRODUCT_HOSTS = ["velko.app", "admin.velko.app", "www.velko.app", "app.velko.app",
@@ -290,6 +293,8 @@ class BackOffice:
       POST /__report/<key>   a page posts a JSON value; wait_report(key) returns it
       GET  /__redirect?to=U  302 to U
       GET  /__status/<code>  an empty response with that status
+      GET  /__export?name=N  a report export (EXPORT_BYTES) served as an attachment named N
+                             (default "report.csv")
       GET  /__harness.js     report(key, value) for pages, and a report of the page's load
                              under "load:<host><path>"
       GET  /__test.js        the script a test set with set_script(js, host) (default empty)
@@ -466,6 +471,15 @@ class BackOffice:
             return Response(204)
         if path == "/__redirect":
             return Response(302, headers={"Location": request.param("to", "/")})
+        if path == "/__export":
+            name = request.param("name", "report.csv")
+            quoted = name.replace("\\", "\\\\").replace('"', '\\"')
+            plain = quoted.encode("ascii", "replace").decode().replace("?", "_")
+            disposition = f'attachment; filename="{plain}"'
+            if not name.isascii():
+                disposition += "; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
+            return Response(200, EXPORT_BYTES, "text/csv; charset=utf-8",
+                            {"Content-Disposition": disposition})
         if path.startswith("/__status/"):
             return Response(int(path.rsplit("/", 1)[1] or 500), "", "text/plain")
         if path == "/__harness.js":

@@ -61,6 +61,7 @@ struct Sink final : shell::platform::EventSink {
     void on_focus_changed(const std::string&, bool) override {}
     void on_destroyed(const std::string&) override {}
     bool on_navigation(const std::string&, const std::string&) override { return true; }
+    bool on_download_request(const std::string&, const std::string&) override { return true; }
     void on_page_call(const CallSource& from, std::string call, shell::platform::Reply answer) override {
         source = from;
         body = std::move(call);

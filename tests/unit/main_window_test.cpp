@@ -64,6 +64,25 @@ TEST_F(MainWindowTest, ShowMainWindowMakesEveryRequestWhateverFailsAndNeverReloa
     EXPECT_EQ(record.loads, loads);
 }
 
+// The context menu asks before offering "download linked file": the answer is the policy's host
+// rule, and asking hands nothing to the browser.
+TEST_F(MainWindowTest, DownloadsOutsideANavigationAreOfferedForAllowedHostsOnly) {
+    ASSERT_TRUE(velko::setup(*app, manifest));
+    struct Case {
+        std::string url;
+        bool offered;
+    } cases[] = {
+        {"https://admin.velko.app/admin/export?id=1", true},
+        {"https://files.abc.supabase.co/report.pdf", true},
+        {"https://evil.test/report.pdf", false},
+        {"https://velko.app.evil.test/x", false},
+        {"blob:https://admin.velko.app/3f2a", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform->simulate_download_request("main", c.url), c.offered) << c.url;
+    EXPECT_TRUE(platform->opened_urls.empty());
+}
+
 TEST_F(MainWindowTest, ShowMainWindowWithoutTheWindowDoesNothing) {
     velko::show_main_window(*app);  // before the set-up hook
     EXPECT_TRUE(platform->windows().empty());

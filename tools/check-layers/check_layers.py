@@ -24,7 +24,7 @@ LAYERS = {
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/url/", "shell/platform/platform.h", "shell/facilities/"),
     "shell/facilities/": ("shell/facilities/", "shell/core/", "shell/bridge/", "shell/url/",
                           "shell/platform/platform.h"),
-    "shell/platform/": ("shell/platform/platform.h", "shell/core/result.h"),
+    "shell/platform/": ("shell/platform/platform.h", "shell/platform/web_defaults.h", "shell/core/result.h"),
     "shell/platform/headless/": ("shell/platform/platform.h", "shell/platform/headless/", "shell/core/"),
     "shell/platform/gtk/": ("shell/platform/", "shell/core/", "shell/url/"),
     "src/": ("src/", "shell/core/", "shell/facilities/", "shell/bridge/", "shell/url/",

@@ -53,6 +53,12 @@ std::uint64_t Notifier::show(NotificationSpec spec) {
     return id;
 }
 
+std::uint64_t Notifier::show(NotificationSpec spec, ClickHandler on_click) {
+    std::uint64_t id = show(std::move(spec));
+    if (on_click) own_.emplace(id, std::move(on_click));
+    return id;
+}
+
 void Notifier::start() {
     // Without a service every show fails with a warning on standard error; the application
     // writes no log, and a notification nobody takes is lost quietly.
@@ -171,8 +177,13 @@ void Notifier::on_action(NotifyNotification*, char* action, void* data) {
     std::optional<std::string> action_id;
     if (!action || std::strcmp(action, "default") != 0) action_id = action ? action : "";
     Notifier* notifier = shown->notifier;
-    notifier->post_([sink = notifier->sink_, id = shown->id, action_id] {
-        if (EventSink* to = sink()) to->on_notification_action(id, action_id);
+    notifier->post_([notifier, id = shown->id, action_id] {
+        if (auto own = notifier->own_.find(id); own != notifier->own_.end()) {
+            ClickHandler handler = own->second;  // it may show another notification meanwhile
+            handler(action_id);
+        } else if (EventSink* to = notifier->sink_()) {
+            to->on_notification_action(id, action_id);
+        }
     });
 }
 
@@ -184,8 +195,9 @@ void Notifier::on_closed(NotifyNotification*, void* data) {
     if (it == notifier->shown_.end()) return;
     NotifyNotification* notification = it->second;
     notifier->shown_.erase(it);
-    notifier->post_([sink = notifier->sink_, id] {
-        if (EventSink* to = sink()) to->on_notification_closed(id);
+    notifier->post_([notifier, id] {
+        if (notifier->own_.erase(id)) return;
+        if (EventSink* to = notifier->sink_()) to->on_notification_closed(id);
     });
     g_object_unref(notification);  // the signal emission holds its own reference
 }

@@ -38,6 +38,11 @@ public:
     // the sound hints, and with report_clicks one action per button plus "default" for a click on
     // the notification itself.
     std::uint64_t show(NotificationSpec spec);
+    // The same for the backend's own notifications (a finished download): clicks go to `on_click`
+    // on the main thread (nullopt: the notification itself, else the button's id), not to the
+    // sink, so that they never reach application code. Needs spec.report_clicks.
+    using ClickHandler = std::function<void(const std::optional<std::string>& action_id)>;
+    std::uint64_t show(NotificationSpec spec, ClickHandler on_click);
 
 private:
     struct Shown;
@@ -51,7 +56,8 @@ private:
 
     std::function<void(std::function<void()>)> post_;
     std::function<EventSink*()> sink_;
-    std::uint64_t next_id_ = 1;  // main thread
+    std::uint64_t next_id_ = 1;                 // main thread
+    std::map<std::uint64_t, ClickHandler> own_;  // main thread: the backend's own, until closed
 
     GMainContext* context_ = nullptr;  // created with the thread, on the first show
     GMainLoop* loop_ = nullptr;

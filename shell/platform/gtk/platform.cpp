@@ -10,9 +10,11 @@
 
 #include "shell/core/fatal.h"
 #include "shell/platform/gtk/display.h"
+#include "shell/platform/gtk/downloads.h"
 #include "shell/platform/gtk/notifications.h"
 #include "shell/platform/gtk/web_context.h"
 #include "shell/platform/gtk/window.h"
+#include "shell/platform/web_defaults.h"
 
 
 namespace shell::platform::gtk {
@@ -27,6 +29,19 @@ Status error_status(GError* error, const char* fallback) {
     std::string message = error && error->message ? error->message : fallback;
     if (error) g_error_free(error);
     return make_error(message);
+}
+
+// Text fields are checked in the user's languages, with the dictionaries the system has (Enchant
+// finds hunspell's); without a language in the locale, WebKit takes the first dictionary it finds.
+void enable_spell_checking(WebKitWebContext* context) {
+    std::vector<std::string> names;
+    for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+    auto languages = web_defaults::spell_checking_languages(names);
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 Monitor describe(GdkMonitor* monitor, int index) {
@@ -65,6 +80,7 @@ GtkPlatform::~GtkPlatform() {
         wake_source_ = 0;
     }
     windows_.clear();
+    downloads_.reset();
     web_context_.reset();
 }
 
@@ -79,6 +95,8 @@ void GtkPlatform::set_local_origin(const LocalOrigin& origin) {
 // Wayland) are what docks and window switchers match against a desktop entry's StartupWMClass
 // and file name; GTK takes both when a window is realised.
 void GtkPlatform::set_identity(const AppIdentity& identity) {
+    identity_.identifier = identity.identifier;
+    identity_.name = identity.name;
     if (!identity.identifier.empty()) {
         g_set_prgname(identity.identifier.c_str());
         gdk_set_program_class(identity.identifier.c_str());
@@ -166,6 +184,16 @@ Status GtkPlatform::start_web_context() {
     if (!created) return created.error();
     web_context_ = std::move(*created);
     if (local_origin_) web_context_->serve_local_origin(*local_origin_);
+    enable_spell_checking(web_context_->get());
+    Downloads::Host host;
+    host.notify = [this](std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
+                         std::function<void(const std::optional<std::string>&)> on_click) {
+        notify(std::move(title), std::move(body), std::move(buttons), std::move(on_click));
+    };
+    host.reveal = [this](const std::filesystem::path& folder, const std::filesystem::path& file) {
+        (void)show_items_in_folder(folder, {file});
+    };
+    downloads_ = std::make_unique<Downloads>(web_context_->get(), std::move(host));
     return {};
 }
 
@@ -213,6 +241,10 @@ bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const st
     return !sink_ || sink_->on_navigation(label, url);
 }
 
+bool GtkPlatform::allow_download(const std::string& label, const std::string& url) {
+    return !sink_ || sink_->on_download_request(label, url);
+}
+
 std::vector<Monitor> GtkPlatform::monitors() {
     GdkDisplay* display = gdk_display_get_default();
     std::vector<Monitor> out;
@@ -251,6 +283,19 @@ Status GtkPlatform::create_tray(const TraySpec& spec) { return tray_.create(spec
 Status GtkPlatform::remove_tray(const std::string& id) { return tray_.remove(id); }
 
 Result<std::uint64_t> GtkPlatform::show_notification(const NotificationSpec& spec) { return notifier_->show(spec); }
+
+void GtkPlatform::notify(std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
+                         std::function<void(const std::optional<std::string>&)> on_click) {
+    NotificationSpec spec;
+    spec.app_name = identity_.name.empty() ? (g_get_application_name() ? g_get_application_name() : "") : identity_.name;
+    spec.app_identifier = identity_.identifier;
+    spec.title = std::move(title);
+    spec.body = std::move(body);
+    spec.sound = NotificationSpec::Sound::system_default;
+    spec.report_clicks = bool(on_click);
+    if (spec.report_clicks) spec.actions = std::move(buttons);
+    notifier_->show(std::move(spec), std::move(on_click));
+}
 
 Status GtkPlatform::open_with_default_handler(const std::string& url) {
     GError* error = nullptr;

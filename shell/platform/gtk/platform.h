@@ -24,6 +24,7 @@ namespace shell::platform::gtk {
 class GtkNativeWindow;
 class WebContext;
 class Notifier;
+class Downloads;
 
 class GtkPlatform final : public Platform {
 public:
@@ -41,6 +42,12 @@ public:
     bool allow_main_frame_navigation(std::uint64_t page_id, const std::string& url);
     std::optional<std::string> window_label_for_page(std::uint64_t page_id) const;
     bool allow_main_frame_navigation(const std::string& label, const std::string& url);
+    // Whether the window's page may offer to download `url` outside a navigation: the sink decides.
+    bool allow_download(const std::string& label, const std::string& url);
+    // A notification of the backend's own, under the application's identity; its clicks go to
+    // `on_click` (nullopt: the notification itself) and never to the sink.
+    void notify(std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
+                std::function<void(const std::optional<std::string>&)> on_click);
 
     // --- Platform
     void set_event_sink(EventSink* sink) override { sink_ = sink; }
@@ -81,6 +88,8 @@ private:
     std::string working_directory_;
     std::optional<LocalOrigin> local_origin_;
     std::unique_ptr<WebContext> web_context_;
+    std::unique_ptr<Downloads> downloads_;
+    AppIdentity identity_;  // without its icon
     std::vector<std::unique_ptr<GtkNativeWindow>> windows_;
     std::unique_ptr<Notifier> notifier_;
     TrayHost tray_;

@@ -6,6 +6,7 @@
 #include "shell/platform/gtk/display.h"
 #include "shell/platform/gtk/platform.h"
 #include "shell/platform/gtk/web_process_protocol.h"
+#include "shell/platform/gtk/web_view_defaults.h"
 
 namespace shell::platform::gtk {
 namespace {
@@ -22,6 +23,18 @@ int logical(double physical_pixels, int scale) { return int(std::lround(physical
 // addresses other than about:srcdoc (which loads through the loader and only in subframes).
 bool loads_without_request(const char* address) {
     return address && std::strncmp(address, "about:", 6) == 0 && std::strncmp(address, "about:srcdoc", 12) != 0;
+}
+
+// WebKit drops a document it cannot show, where a browser saves it: an export sent as a
+// spreadsheet without "attachment" would do nothing. The main frame's such documents are
+// downloaded; what WebKit decides for the rest (attachments are downloads already) stands.
+gboolean download_unshowable(WebKitPolicyDecision* decision) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+        webkit_response_policy_decision_is_mime_type_supported(response))
+        return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
 }
 
 // Pages get none of the web view's own permissions: location, camera, microphone, the web view's
@@ -99,8 +112,9 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
     gtk_window_set_default_size(window_, int(std::lround(options.inner_size.width)),
                                 int(std::lround(options.inner_size.height)));
     view_ = create_web_view(options, context);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    defaults_ = std::make_unique<WebViewDefaults>(
+        window_, view_, [this](const std::string& url) { return platform_.allow_download(label_, url); });
+    gtk_container_add(GTK_CONTAINER(window_), defaults_->widget());
     if (options.min_inner_size) apply_minimum_size(*options.min_inner_size);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
@@ -118,6 +132,7 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
 GtkNativeWindow::~GtkNativeWindow() {
     for (auto* script : init_scripts_) webkit_user_script_unref(script);
     if (!window_) return;
+    defaults_.reset();
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -390,6 +405,7 @@ void GtkNativeWindow::on_active_changed(GObject*, GParamSpec*, gpointer self) {
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
+    window->defaults_.reset();  // while its widgets still exist
     window->window_ = nullptr;
     window->view_ = nullptr;
     window->platform_.forget_window(window->label_);
@@ -402,6 +418,7 @@ void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
 // frame is the same empty document.
 gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return download_unshowable(decision);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));

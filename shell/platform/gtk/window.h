@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace shell::platform::gtk {
 
 class GtkPlatform;
+class WebViewDefaults;
 
 class GtkNativeWindow final : public NativeWindow {
 public:
@@ -92,6 +94,7 @@ private:
     std::string label_;
     GtkWindow* window_ = nullptr;  // null once destroyed
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<WebViewDefaults> defaults_;  // shortcuts, find bar, context menu; until destroyed
     GdkWindowState state_ = GdkWindowState(0);
     std::optional<PhysicalPosition> reported_position_;
     std::optional<PhysicalSize> reported_size_;

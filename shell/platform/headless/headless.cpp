@@ -426,6 +426,10 @@ void HeadlessPlatform::simulate_minimize(const std::string& label) {
     }
 }
 
+bool HeadlessPlatform::simulate_download_request(const std::string& label, const std::string& url) {
+    return window(label) && (!sink_ || sink_->on_download_request(label, url));
+}
+
 bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::string& url) {
     auto* w = window(label);
     if (!w) return false;

@@ -151,6 +151,8 @@ public:
     void simulate_minimize(const std::string& label);
     // A top-level navigation; true when it proceeds (the page then counts a load).
     bool simulate_navigation(const std::string& label, const std::string& url);
+    // The web view asks whether its page may offer to download `url` (a context menu on a link).
+    bool simulate_download_request(const std::string& label, const std::string& url);
     // The main frame's load under way ends: with its page shown (which replaces a substitute), or
     // failed as `failure` says (an empty url: the address being loaded). A failure that is not a
     // cancellation and that the sink answers with no substitute shows the web view's error page;
