@@ -168,15 +168,31 @@ Status GtkNativeWindow::popup_menu(const std::vector<MenuItemSpec>& items, std::
     fill(platform_, GTK_MENU_SHELL(menu), items, accels);
     g_object_unref(accels);
     GtkWidget* anchor = GTK_WIDGET(view_);
+    GdkWindow* surface = gtk_widget_get_window(anchor);
+    if (!surface || !gtk_widget_get_mapped(anchor)) {
+        g_idle_add(destroy_later, menu);
+        return make_error("the window is not shown");
+    }
     gtk_menu_attach_to_widget(GTK_MENU(menu), anchor, nullptr);
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+    GdkRectangle at{0, 0, 1, 1};
     if (position) {
-        GdkRectangle at{int(std::lround(double(position->x) / scale())), int(std::lround(double(position->y) / scale())), 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
-                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        at.x = int(std::lround(double(position->x) / scale()));
+        at.y = int(std::lround(double(position->y) / scale()));
+        // From the web view's top-left corner, in the window GTK places it by.
+        if (!gtk_widget_get_has_window(anchor)) {
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(anchor, &allocation);
+            at.x += allocation.x;
+            at.y += allocation.y;
+        }
     } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+        // At the pointer: a call from a page comes with no input event for GTK to take it from.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(anchor));
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+            gdk_window_get_device_position(surface, pointer, &at.x, &at.y, nullptr);
     }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     if (!gtk_widget_get_visible(menu)) {
         // No grab could be had (another popup holds it, say): nothing shows, and nothing will close it.
         g_idle_add(destroy_later, menu);
