@@ -97,6 +97,9 @@ struct State {
     std::shared_ptr<Node> app_menu;                                           // for every window
     std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;          // the pages' own, by id
     std::uint64_t next_tray = 1;
+    // One channel object per page channel, so that messages for several entries sharing a
+    // channel carry one sequence of indices, which the page's Channel delivers in order.
+    std::map<std::pair<std::string, std::uint32_t>, bridge::Channel> channels;
 
     // Under the lock.
     std::uint64_t new_token(const std::shared_ptr<Node>& node) {
@@ -215,16 +218,6 @@ Error with_name(std::string_view name, const Error& error) {
     return make_error("argument `" + std::string(name) + "`: " + error.message);
 }
 
-// A channel that gets the clicks (of an item) or the events (of a tray icon); absent or null:
-// none.
-Result<std::optional<bridge::Channel>> action_argument(Invocation& call, const Json& options) {
-    const auto& value = arguments::member(options, "action");
-    if (value.is_null()) return std::optional<bridge::Channel>();
-    auto channel = bridge::Channel::from_arg(call.app.bridge(), call.window_label, value, "action");
-    if (!channel) return channel.error();
-    return std::optional<bridge::Channel>(std::move(*channel));
-}
-
 // A reference to a node the page holds: an id, or [id, kind] as the page's objects send it.
 struct Reference {
     std::uint32_t rid;
@@ -249,6 +242,20 @@ public:
 
     std::shared_ptr<ResourceTable> table_;
     std::shared_ptr<State> state_;
+
+    // A channel that gets the clicks (of an item) or the events (of a tray icon); absent or null:
+    // none.
+    Result<std::optional<bridge::Channel>> action_argument(Invocation& call, const Json& options) {
+        const auto& value = arguments::member(options, "action");
+        if (value.is_null()) return std::optional<bridge::Channel>();
+        auto channel = bridge::Channel::from_arg(call.app.bridge(), call.window_label, value, "action");
+        if (!channel) return channel.error();
+        std::lock_guard lock(state_->mutex);
+        auto key = std::pair(call.window_label, channel->id());
+        auto known = state_->channels.find(key);
+        if (known == state_->channels.end()) known = state_->channels.emplace(key, *channel).first;
+        return std::optional<bridge::Channel>(known->second);
+    }
 
     // The node `reference` names, of the caller's window; `expected` checks the page's kind.
     Result<std::shared_ptr<Node>> find(Invocation& call, const Reference& reference) {
@@ -777,6 +784,7 @@ void MenuFacilities::on_window_created(App&, platform::NativeWindow& window) {
 void MenuFacilities::on_destroyed(const std::string& label) {
     std::lock_guard lock(state_->mutex);
     state_->window_menus.erase(label);
+    std::erase_if(state_->channels, [&](auto& entry) { return entry.first.first == label; });
 }
 
 // ------------------------------------------------------------------ tray commands

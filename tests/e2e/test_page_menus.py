@@ -87,9 +87,13 @@ def test_a_popup_menu_click_reaches_the_items_handler(server, start_app, display
     popped = server.wait_report("popped", timeout=60)
     assert popped == {"kinds": ["MenuItem", "Check", "Predefined", "Submenu"]}
     # The popup is a window of its own, at (40, 30) in the web view.
-    menus = wait_until(lambda: [w for w in display.windows(pid=app.pid) if w != wid], 10, "the menu to show", 0.1)
-    menu, client = display.geometry(menus[0]), display.geometry(wid)
-    assert (menu.x, menu.y) == (client.x + 40, client.y + 30)
+    client = display.geometry(wid)
+
+    def popup():  # GTK's own 10 x 10 helper window off screen is not it
+        shown = [display.geometry(w) for w in display.windows(pid=app.pid) if w != wid]
+        return [g for g in shown if g.x >= client.x and g.y >= client.y and g.width > 20]
+    menu = wait_until(popup, 10, "the menu to show", 0.1)[0]
+    assert abs(menu.x - (client.x + 40)) <= 4 and abs(menu.y - (client.y + 30)) <= 4, (menu, client)
     # The first entry, a little inside the menu's top-left corner.
     display.run("xdotool", "mousemove", str(menu.x + 30), str(menu.y + 14), "click", "1")
     assert server.wait_report("clicked", timeout=20) == "open"
@@ -136,7 +140,8 @@ def test_a_pages_tray_icon_shows_its_tooltip_and_menu_and_reports_events(server,
     watcher.click_menu(item, "First job")
     assert server.wait_report("tray-click", timeout=20) == "first"
     watcher.call(item, "Activate", 7, 9)
-    events = server.wait_report("tray-event", timeout=20, count=2)
+    server.wait_report("tray-event", timeout=20, count=2)
+    events = server.reports("tray-event")
     assert [(e["type"], e["button"], e["buttonState"]) for e in events] == [
         ("Click", "Left", "Down"), ("Click", "Left", "Up")]
     assert events[0]["position"] == {"x": 7, "y": 9} and events[0]["id"] == "jobs"

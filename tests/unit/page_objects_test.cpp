@@ -276,7 +276,8 @@ TEST_F(PageObjects, MenuCommandsCheckTheirArgumentsAndTheKindOfWhatTheyName) {
     auto inner = ok("menu", "get", {{"rid", menu}, {"id", "quit"}});
     auto plain = ok("menu", "new", {{"kind", "MenuItem"}, {"options", {{"text", "x"}}}});
     auto other = ok("menu", "new", {{"kind", "Menu"}});
-    std::string m = menu.dump(), s = sub[0].dump(), i = inner[0].dump(), p = plain.dump();
+    json s = sub[0], i = inner[0];
+    std::string m = menu.dump(), p = plain.dump();
     struct Case {
         const char* command;
         json args;
