@@ -148,3 +148,31 @@ def test_a_pages_tray_icon_shows_its_tooltip_and_menu_and_reports_events(server,
     # The application's own icon is untouched.
     assert [e["label"] for e in watcher.menu_layout(by_id["main"])] == ["Open Velko", "Quit Velko"]
     assert app.alive()
+
+
+def test_a_window_menu_bar_sits_above_the_web_view(server, start_app, display, screenshot):
+    server.set_script(PROBE + r"""
+(async () => {
+  while (window.innerHeight < 100) await pause(50);
+  const before = window.innerHeight;
+  const clicks = new desktop.core.Channel((id) => harness.report('bar-click', id));
+  const menu = await desktop.menu.Menu.new({items: [
+    {text: 'File', items: [{id: 'new', text: 'New', accelerator: 'Ctrl+N', action: clicks}]},
+    {text: 'Help', items: [{id: 'about', text: 'About', action: clicks}]},
+  ]});
+  await menu.setAsWindowMenu();
+  await new Promise((resize) => window.addEventListener('resize', resize, {once: true}));
+  harness.report('bar', {before, after: window.innerHeight});
+})().catch(failed('bar'));
+""")
+    app, wid = start_app()
+    bar = server.wait_report("bar", timeout=60)
+    client = display.geometry(wid)
+    assert bar["before"] == client.height, "the web view filled the client area"
+    assert 10 < bar["before"] - bar["after"] < 60, "the web view keeps all but the bar's height"
+    # Its accelerator works in the window.
+    display.activate(wid)
+    display.key("ctrl+n")
+    assert server.wait_report("bar-click", timeout=20) == "new"
+    screenshot("menu-bar", wid)
+    assert app.alive()
