@@ -278,7 +278,7 @@ public:
 
     // The node's handle for the page: its id when it has one of the caller's window, else a new one.
     Result<Json> handle_for(Invocation& call, const std::shared_ptr<Node>& node) {
-        auto rid = table_->add(call.window_label, node);
+        auto rid = table_->add_or_find(call.window_label, node);
         if (!rid) return rid.error();
         return reference_json(*rid, *node);
     }
@@ -901,7 +901,7 @@ Result<Json> MenuFacilities::tray_command(Invocation& call) {
             return make_error("the tray icon \"" + *id + "\" belongs to another window");
         if (command == "get_by_id") {
             if (!tray) return Json(nullptr);
-            auto rid = table_->add(call.window_label, tray);
+            auto rid = table_->add_or_find(call.window_label, tray);
             if (!rid) return rid.error();
             return Json(*rid);
         }

@@ -11,9 +11,19 @@ Result<std::uint32_t> ResourceTable::add(const std::string& window_label, std::s
     // Ids are never reused within a run, so a stale id can never name a newer object.
     if (next_ == 0) return make_error("no resource ids are left");
     auto rid = next_++;
+    ids_[{window_label, resource.get()}] = rid;
     entries_.emplace(rid, Entry{window_label, std::move(resource)});
     ++count;
     return rid;
+}
+
+Result<std::uint32_t> ResourceTable::add_or_find(const std::string& window_label, std::shared_ptr<Resource> resource) {
+    {
+        std::lock_guard lock(mutex_);
+        auto known = ids_.find({window_label, resource.get()});
+        if (known != ids_.end()) return known->second;
+    }
+    return add(window_label, std::move(resource));
 }
 
 std::shared_ptr<Resource> ResourceTable::find(const std::string& window_label, std::uint32_t rid) const {
@@ -28,6 +38,7 @@ std::shared_ptr<Resource> ResourceTable::take(const std::string& window_label, s
     auto found = entries_.find(rid);
     if (found == entries_.end() || found->second.window_label != window_label) return nullptr;
     auto resource = std::move(found->second.resource);
+    if (auto id = ids_.find({window_label, resource.get()}); id != ids_.end() && id->second == rid) ids_.erase(id);
     entries_.erase(found);
     if (auto count = per_window_.find(window_label); count != per_window_.end() && --count->second == 0)
         per_window_.erase(count);
@@ -42,6 +53,7 @@ std::vector<std::shared_ptr<Resource>> ResourceTable::take_window(const std::str
             ++entry;
             continue;
         }
+        ids_.erase({window_label, entry->second.resource.get()});
         taken.push_back(std::move(entry->second.resource));
         entry = entries_.erase(entry);
     }

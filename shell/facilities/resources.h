@@ -37,6 +37,9 @@ public:
     static constexpr std::size_t max_per_window = 16384;
 
     Result<std::uint32_t> add(const std::string& window_label, std::shared_ptr<Resource> resource);
+    // The id the window already holds for `resource`, else a new one: asking again for the same
+    // object does not use up ids.
+    Result<std::uint32_t> add_or_find(const std::string& window_label, std::shared_ptr<Resource> resource);
     // Null when the id is unknown, closed or another window's.
     std::shared_ptr<Resource> find(const std::string& window_label, std::uint32_t rid) const;
     std::shared_ptr<Resource> take(const std::string& window_label, std::uint32_t rid);
@@ -59,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Entry> entries_;
     std::map<std::string, std::size_t, std::less<>> per_window_;
+    std::map<std::pair<std::string, const Resource*>, std::uint32_t> ids_;  // the newest id of each
     std::uint32_t next_ = 1;
 };
 

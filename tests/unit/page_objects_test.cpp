@@ -166,11 +166,16 @@ TEST(ResourceTable, IdsBelongToTheirWindowAndGoWithIt) {
     EXPECT_EQ(table.take_window("a").size(), 1u);
     EXPECT_EQ(table.find("a", a), nullptr);
     EXPECT_NE(table.find("b", b), nullptr);
+    // Asking again for an object held already answers its id.
+    auto held = table.find("b", b);
+    EXPECT_EQ(*table.add_or_find("b", held), b);
+    EXPECT_NE(*table.add_or_find("a", held), b) << "another window gets an id of its own";
     // A closed id is never handed out again.
     EXPECT_GT(*table.add("a", std::make_shared<Thing>()), b);
     // A window holds a bounded number.
-    for (std::size_t i = table.size(); i <= shell::facilities::ResourceTable::max_per_window; ++i)
-        (void)table.add("c", std::make_shared<Thing>());
+    std::size_t added = 0;
+    while (table.add("c", std::make_shared<Thing>())) ++added;
+    EXPECT_EQ(added, shell::facilities::ResourceTable::max_per_window);
     auto refused = table.add("c", std::make_shared<Thing>());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("too many resources"), std::string::npos);
@@ -408,15 +413,22 @@ TEST_F(PageObjects, APagesTrayIconShowsItsSettingsMenuAndEvents) {
     ok("tray", "set_menu", {{"rid", rid}, {"menu", nullptr}});
     EXPECT_TRUE(platform->trays["jobs"].spec.menu.empty());
 
-    // get_by_id gives another id of the same icon; closing one removes the icon.
-    auto again = ok("tray", "get_by_id", {{"id", "jobs"}});
-    ASSERT_TRUE(again.is_number_integer());
+    // get_by_id answers the id the page holds; closing it removes the icon.
+    EXPECT_EQ(ok("tray", "get_by_id", {{"id", "jobs"}}), rid);
     EXPECT_EQ(ok("tray", "get_by_id", {{"id", "nothing"}}), json(nullptr));
     ok("resources", "close", {{"rid", rid}});
     EXPECT_FALSE(platform->trays.count("jobs"));
-    EXPECT_EQ(failure("tray", "set_title", {{"rid", again}, {"title", "x"}}),
-              "tray|set_title: the tray icon \"jobs\" was removed");
+    EXPECT_EQ(failure("tray", "set_title", {{"rid", rid}, {"title", "x"}}),
+              "tray|set_title: no tray icon with the id " + rid.dump());
     EXPECT_EQ(ok("tray", "get_by_id", {{"id", "jobs"}}), json(nullptr));
+
+    // Removed by its tray id, the icon's id answers that it was removed.
+    auto second = ok("tray", "new", {{"options", {{"id", "jobs"}}}})[0];
+    ok("tray", "remove_by_id", {{"id", "jobs"}});
+    EXPECT_FALSE(platform->trays.count("jobs"));
+    EXPECT_EQ(failure("tray", "set_visible", {{"rid", second}, {"visible", true}}),
+              "tray|set_visible: the tray icon \"jobs\" was removed");
+    ok("resources", "close", {{"rid", second}});
 }
 
 TEST_F(PageObjects, TheApplicationsOwnTrayIconIsOutOfThePagesReach) {
