@@ -497,7 +497,7 @@ Result<Json> MenuFacilities::menu_command(Invocation& call) {
     if (!args.is_object()) return make_error("the arguments must be an object");
 
     if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp")
-        return platform::unsupported("menu|" + command);
+        return platform::unsupported("a menu of another system's menu bar");
 
     if (command == "new" || command == "create_default") {
         Type type = Type::menu;

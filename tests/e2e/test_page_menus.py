@@ -54,7 +54,7 @@ def test_an_image_from_png_bytes_has_their_size_and_pixels(server, start_app):
     assert out["size"] == {"width": 3, "height": 2}
     assert out["rgba"] == [v for row in pixels for p in row for v in p]
     assert out["junk"] == "image|from_bytes: the bytes are not a PNG, JPEG or ICO image"
-    assert out["cut"].startswith("image|from_bytes: the png image cannot be decoded: ")
+    assert out["cut"] == "image|from_bytes: the png image is cut short"
     assert out["closed"].startswith("image|size: no image with the id ")
     assert app.alive()
 

@@ -61,13 +61,21 @@ TEST(DecodeImage, OtherFormatsTruncatedBytesAndLargeImagesFail) {
     std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>";
     EXPECT_FALSE(decode_image(std::vector<std::uint8_t>(svg.begin(), svg.end())));
 
-    auto png = encoded(40, 40, "png");
-    for (std::size_t cut : {std::size_t(8), std::size_t(30), png.size() / 2, png.size() - 1}) {
-        auto truncated = decode_image(std::span(png.data(), cut));
-        ASSERT_FALSE(truncated) << cut;
-        EXPECT_EQ(truncated.error().message.rfind("the png image cannot be decoded: ", 0), 0u)
-            << truncated.error().message;
+    // Cut short anywhere: an error, never the part that is there.
+    for (const char* format : {"png", "jpeg", "ico"}) {
+        auto whole = encoded(40, 40, format, std::string_view(format) != "jpeg");
+        for (std::size_t cut : {std::size_t(10), std::size_t(30), whole.size() / 2, whole.size() - 1}) {
+            auto truncated = decode_image(std::span(whole.data(), cut));
+            ASSERT_FALSE(truncated) << format << " " << cut;
+            EXPECT_NE(truncated.error().message.find(format), std::string::npos) << truncated.error().message;
+        }
     }
+    // Damaged inside, whole in length.
+    auto png = encoded(40, 40, "png");
+    png[png.size() / 2] ^= 0xff;
+    auto damaged = decode_image(png);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().message.rfind("the png image cannot be decoded: ", 0), 0u) << damaged.error().message;
     auto wide = decode_image(encoded(20000, 1, "png", false));
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().message,

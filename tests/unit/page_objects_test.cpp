@@ -319,8 +319,8 @@ TEST_F(PageObjects, MenuCommandsCheckTheirArgumentsAndTheKindOfWhatTheyName) {
         {"popup", {{"rid", menu}, {"at", {{"x", "1"}, {"y", 2}}}}, "menu|popup: argument `at`: `x` must be a number from 0 to 1000000"},
         {"popup", {{"rid", menu}, {"at", {{"x", 1}, {"y", 2}, {"type", "Inches"}}}}, "menu|popup: argument `at`: `type` must be \"Logical\" or \"Physical\""},
         {"set_as_window_menu", {{"rid", s}}, "menu|set_as_window_menu: only a Menu can be a menu bar"},
-        {"set_as_help_menu_for_nsapp", {{"rid", menu}}, "menu|set_as_help_menu_for_nsapp is not supported on this platform"},
-        {"set_as_windows_menu_for_nsapp", {{"rid", menu}}, "menu|set_as_windows_menu_for_nsapp is not supported on this platform"},
+        {"set_as_help_menu_for_nsapp", {{"rid", menu}}, "menu|set_as_help_menu_for_nsapp: a menu of another system's menu bar is not supported on this platform"},
+        {"set_as_windows_menu_for_nsapp", {{"rid", menu}}, "menu|set_as_windows_menu_for_nsapp: a menu of another system's menu bar is not supported on this platform"},
         {"items", {{"rid", 999999}}, "menu|items: no menu or menu item with the id 999999"},
         {"items", {{"rid", -1}}, "menu|items: argument `rid` must be a resource id"},
     };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -20,6 +21,42 @@ const char* loader_type(std::span<const std::uint8_t> bytes) {
     if (starts(jpeg)) return "jpeg";
     if (starts(ico)) return "ico";
     return nullptr;
+}
+
+std::uint32_t big_endian(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t little_endian(const std::uint8_t* p) {
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// Whether the bytes hold the whole file: GdkPixbuf's loaders show a cut-short PNG or JPEG as far
+// as it goes, without an error. A PNG's chunks run to IEND; a JPEG ends with its EOI marker (zero
+// padding after it allowed); an ICO's directory points inside the bytes.
+bool complete(std::string_view type, std::span<const std::uint8_t> bytes) {
+    if (type == "png") {
+        for (std::size_t at = 8; bytes.size() - at >= 12;) {
+            std::uint64_t length = big_endian(bytes.data() + at);
+            if (length > bytes.size() - at - 12) return false;
+            if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+            at += 12 + std::size_t(length);
+        }
+        return false;
+    }
+    if (type == "jpeg") {
+        std::size_t end = bytes.size();
+        while (end > 0 && bytes[end - 1] == 0) --end;
+        return end >= 4 && bytes[end - 2] == 0xff && bytes[end - 1] == 0xd9;
+    }
+    if (bytes.size() < 6) return false;
+    std::size_t count = std::size_t(bytes[4]) | std::size_t(bytes[5]) << 8;
+    if (count == 0 || bytes.size() < 6 + 16 * count) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = bytes.data() + 6 + 16 * i;
+        std::uint64_t size = little_endian(entry + 8), offset = little_endian(entry + 12);
+        if (offset + size > bytes.size()) return false;
+    }
+    return true;
 }
 
 struct Prepared {
@@ -52,6 +89,7 @@ Error too_large(const Prepared& prepared) {
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
     const char* type = loader_type(bytes);
     if (!type) return make_error("the bytes are not a PNG, JPEG or ICO image");
+    if (!complete(type, bytes)) return make_error(std::string("the ") + type + " image is cut short");
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {
