@@ -68,8 +68,15 @@ public:
 
     void on_tray_event(const std::string& tray_id, const platform::TrayEvent& event) override {
         auto tray = app_.trays_.find(tray_id);
-        if (tray != app_.trays_.end() && tray->second.on_tray_event)
-            tray->second.on_tray_event(TrayIcon{app_, tray_id}, event);
+        if (tray == app_.trays_.end()) {
+            for (auto& facility : app_.facilities_) facility->on_tray_event(app_, tray_id, event);
+            return;
+        }
+        if (tray->second.on_tray_event) tray->second.on_tray_event(TrayIcon{app_, tray_id}, event);
+    }
+
+    void on_menu_item_clicked(std::uint64_t token) override {
+        for (auto& facility : app_.facilities_) facility->on_menu_item_clicked(app_, token);
     }
 
     void on_menu_event(const std::string& item_id) override {
@@ -255,8 +262,19 @@ std::optional<platform::LocalAsset> App::local_asset(const std::string& path) co
 
 Status App::create_tray(TrayIconOptions options) {
     if (trays_.count(options.id)) return make_error("a tray icon with the id \"" + options.id + "\" already exists");
-    platform::TraySpec spec{options.id, options.icon, options.tooltip, {}, options.menu_on_left_click};
-    for (auto& item : options.menu.items) spec.menu.push_back({item.id, item.text, item.enabled, item.accelerator});
+    platform::TraySpec spec;
+    spec.id = options.id;
+    spec.icon = options.icon;
+    spec.tooltip = options.tooltip;
+    spec.menu_on_left_click = options.menu_on_left_click;
+    for (auto& item : options.menu.items) {
+        platform::MenuItemSpec entry;
+        entry.id = item.id;
+        entry.text = item.text;
+        entry.enabled = item.enabled;
+        entry.accelerator = item.accelerator;
+        spec.menu.push_back(std::move(entry));
+    }
     if (auto created = platform_->create_tray(spec); !created) return created;
     trays_.emplace(options.id, std::move(options));
     return {};

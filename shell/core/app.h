@@ -106,6 +106,8 @@ public:
 
     // --- tray (main thread)
     Status create_tray(TrayIconOptions options);
+    // Whether `id` is a tray icon made by create_tray.
+    bool has_tray(std::string_view id) const { return trays_.find(id) != trays_.end(); }
 
     // --- events to pages (any thread): delivered to every listener of `event`.
     void emit(const std::string& event, const nlohmann::json& payload);

@@ -53,6 +53,12 @@ public:
     // facility hears every report; each ignores ids it did not show.
     virtual void on_notification_action(App&, std::uint64_t /*id*/, const std::optional<std::string>& /*action_id*/) {}
     virtual void on_notification_closed(App&, std::uint64_t /*id*/) {}
+    // Main thread: a click on a menu entry by its token (platform::MenuItemSpec::token). Every
+    // facility hears every click; each ignores tokens it did not give out.
+    virtual void on_menu_item_clicked(App&, std::uint64_t /*token*/) {}
+    // Main thread: an event of a tray icon that the application did not create itself
+    // (App::create_tray's icons go to their own handlers only).
+    virtual void on_tray_event(App&, const std::string& /*tray_id*/, const platform::TrayEvent&) {}
     // Main thread, once, when the application exits through App::exit.
     virtual void on_exit(App&) {}
     // The facility's page script, injected after the core script; empty for none.

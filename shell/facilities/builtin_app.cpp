@@ -2,6 +2,7 @@
 
 #include "shell/core/app.h"
 #include "shell/facilities/builtin.h"
+#include "shell/facilities/resources.h"
 
 // The installer marker: 27 bytes that a packaging step finds by their prefix and overwrites in
 // the finished executable. The 8 bytes after the prefix name the package kind, padded with '.'
@@ -50,33 +51,25 @@ public:
     }
 };
 
-class Resources final : public Facility {
-public:
-    std::string_view name() const override { return "resources"; }
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override {
-        if (call.command != "close") return std::nullopt;
-        auto rid = call.args.find("rid");
-        if (rid == call.args.end() || !rid->is_number_integer())
-            return Result<nlohmann::json>(make_error("argument `rid` must be a resource id"));
-        // This shell hands out no resources, so no id names one.
-        return Result<nlohmann::json>(make_error("no resource with the id " + rid->dump()));
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Facility> make_path_facility();
 std::unique_ptr<Facility> make_webview_facility();
 std::unique_ptr<Facility> make_window_facility();
+std::unique_ptr<Facility> make_image_facility(std::shared_ptr<ResourceTable> resources);
+std::vector<std::unique_ptr<Facility>> make_menu_and_tray_facilities(std::shared_ptr<ResourceTable> resources);
 
 std::vector<std::unique_ptr<Facility>> builtin_facilities() {
     std::vector<std::unique_ptr<Facility>> all;
     all.push_back(std::make_unique<Application>());
     all.push_back(std::make_unique<Event>());
     all.push_back(make_path_facility());
-    all.push_back(std::make_unique<Resources>());
+    auto resources = std::make_shared<ResourceTable>();
+    all.push_back(std::make_unique<Resources>(resources));
     all.push_back(make_webview_facility());
     all.push_back(make_window_facility());
+    all.push_back(make_image_facility(resources));
+    for (auto& facility : make_menu_and_tray_facilities(resources)) all.push_back(std::move(facility));
     return all;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,29 @@ struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+};
+
+// The largest image the shell decodes or accepts from a page: at most 16384 pixels on a side and
+// 16 Mi pixels in all (64 MiB of RGBA), so that a few bytes of a compressed image cannot make it
+// allocate gigabytes.
+inline constexpr std::uint32_t max_image_side = 16384;
+inline constexpr std::uint64_t max_image_pixels = 16ull * 1024 * 1024;
+
+// A menu entry: a tray menu's items, and the menus that pages build (popups, menu bars).
+enum class MenuItemKind { normal, check, separator, submenu };
+
+struct MenuItemSpec {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    std::optional<std::string> accelerator;  // "Ctrl+Shift+Q"
+    MenuItemKind kind = MenuItemKind::normal;
+    bool checked = false;                     // a check item's state
+    std::optional<Image> icon;                // shown before the text
+    std::vector<MenuItemSpec> items;          // a submenu's entries
+    // How a click is reported: 0 by id (EventSink::on_menu_event), else by this number
+    // (EventSink::on_menu_item_clicked), which the shell keeps unique across every menu.
+    std::uint64_t token = 0;
 };
 
 struct WindowOptions {
@@ -138,6 +162,12 @@ public:
     // Whether a load of the main frame is under way: from the request (load_url, a link, the
     // first address) until it ends, in success or failure. Showing a substitute is not a load.
     virtual Result<bool> is_loading() = 0;
+
+    // A menu bar above the web view, which keeps the rest of the client area; nullopt removes it.
+    virtual Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) = 0;
+    // Pops a menu up at `position` in the web view (physical pixels from its top-left corner),
+    // or at the pointer. Returns once it is shown; clicks are reported later.
+    virtual Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) = 0;
 };
 
 // Where a page call came from, as the web view knows it (never a value the page sends).
@@ -156,19 +186,14 @@ struct LocalAsset {
     std::string body;
 };
 
-struct MenuItemSpec {
-    std::string id;
-    std::string text;
-    bool enabled = true;
-    std::optional<std::string> accelerator;
-};
-
 struct TraySpec {
     std::string id;
     Image icon;
     std::string tooltip;
     std::vector<MenuItemSpec> menu;
     bool menu_on_left_click = true;
+    std::string title;    // empty: the tooltip stands for it
+    bool visible = true;  // hosts hide an icon that is not
 };
 
 enum class MouseButton { left, right, middle };
@@ -240,6 +265,8 @@ public:
     virtual std::optional<LocalAsset> on_local_request(const std::string& path) = 0;
     virtual void on_tray_event(const std::string& tray_id, const TrayEvent& event) = 0;
     virtual void on_menu_event(const std::string& item_id) = 0;
+    // A click on a menu entry whose spec has a token (MenuItemSpec::token).
+    virtual void on_menu_item_clicked(std::uint64_t /*token*/) {}
     // A click on a notification shown with report_clicks, by the id show_notification gave:
     // `action_id` is the clicked button's id, or nullopt for a click on the notification itself.
     virtual void on_notification_action(std::uint64_t notification_id, const std::optional<std::string>& action_id) = 0;
@@ -306,6 +333,8 @@ public:
     // --- tray
     virtual Status create_tray(const TraySpec& spec) = 0;
     virtual Status remove_tray(const std::string& id) = 0;
+    // Replaces every setting of the tray icon `spec.id`.
+    virtual Status update_tray(const TraySpec& spec) = 0;
     // Whether a tray host shows tray icons right now. Without one, an icon is never seen, so a
     // window hidden to the tray could only come back by a second launch. Asked when it matters
     // (a close request), so it follows hosts that come and go.
@@ -321,6 +350,10 @@ public:
     // Shows `items` selected in a file manager window of `folder`.
     virtual Status show_items_in_folder(const std::filesystem::path& folder,
                                         const std::vector<std::filesystem::path>& items) = 0;
+
+    // --- images. Any thread: PNG, JPEG or ICO bytes as RGBA; an image larger than
+    // max_image_side or max_image_pixels, or bytes that are no such image, fail.
+    virtual Result<Image> decode_image(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // The backend that ships on this system (GTK + WebKitGTK on Linux).

@@ -129,8 +129,7 @@ TEST_F(Bridge, RefusalTextsNameTheCommand) {
     EXPECT_EQ(call("greet"), error("Command greet not found"));
     EXPECT_EQ(call("window|show"), error("Command window|show not found"));
     // Granted, but no facility handles them.
-    for (const char* unhandled : {"plugin:notification|get_pending", "plugin:notification|batch", "plugin:image|new",
-                                  "plugin:menu|new", "plugin:tray|get_by_id"})
+    for (const char* unhandled : {"plugin:notification|get_pending", "plugin:notification|batch"})
         EXPECT_EQ(call(unhandled), error(std::string("Command ") + unhandled + " not found"));
 }
 
@@ -388,7 +387,7 @@ TEST_F(Bridge, TheBuiltInAppCommands) {
     EXPECT_EQ(call("plugin:app|register_listener", {{"event", "back"}, {"handler", "__CHANNEL__:1"}}), value(nullptr));
     EXPECT_EQ(call("plugin:app|remove_listener", {{"event", "back"}, {"channelId", 1}}), value(nullptr));
     EXPECT_EQ(call("plugin:deep-link|get_current"), value(nullptr));
-    EXPECT_EQ(call("plugin:resources|close", {{"rid", 3}}), error("no resource with the id 3"));
+    EXPECT_EQ(call("plugin:resources|close", {{"rid", 3}}), error("resources|close: no resource with the id 3"));
 }
 
 TEST_F(Bridge, WindowCommandsActOnTheCallingWindow) {

@@ -120,6 +120,8 @@
     constructor(rid) { this.#rid = rid; }
     get rid() { return this.#rid; }
     close() { return invoke('plugin:resources|close', { rid: this.#rid }); }
+    // Sent as its id: an image handed to a menu item or a tray icon.
+    toJSON() { return this.#rid; }
   }
 
   const core = {
@@ -221,6 +223,8 @@
     #kind;
     constructor(rid, kind) { super(rid); this.#kind = kind; }
     get kind() { return this.#kind; }
+    // Sent as [id, kind]: an item handed to append, insert or remove, a menu to a tray icon.
+    toJSON() { return [this.rid, this.#kind]; }
     call(command, args) { return invoke('plugin:menu|' + command, Object.assign({ rid: this.rid, kind: this.#kind }, args)); }
     text() { return this.call('text'); }
     setText(text) { return this.call('set_text', { text }); }

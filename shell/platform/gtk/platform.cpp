@@ -1,5 +1,7 @@
 #include "shell/platform/gtk/platform.h"
 
+#include "shell/platform/gtk/image.h"
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -281,6 +283,8 @@ Result<PhysicalPosition> GtkPlatform::cursor_position() {
 
 Status GtkPlatform::create_tray(const TraySpec& spec) { return tray_.create(spec); }
 Status GtkPlatform::remove_tray(const std::string& id) { return tray_.remove(id); }
+Status GtkPlatform::update_tray(const TraySpec& spec) { return tray_.update(spec); }
+Result<Image> GtkPlatform::decode_image(std::span<const std::uint8_t> bytes) { return gtk::decode_image(bytes); }
 
 Result<std::uint64_t> GtkPlatform::show_notification(const NotificationSpec& spec) { return notifier_->show(spec); }
 

@@ -71,11 +71,13 @@ public:
     Result<PhysicalPosition> cursor_position() override;
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
+    Status update_tray(const TraySpec& spec) override;
     bool has_tray_host() override { return tray_.host_registered(); }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
     Status show_items_in_folder(const std::filesystem::path& folder,
                                 const std::vector<std::filesystem::path>& items) override;
+    Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
 private:
     static int run_posted(void* self);

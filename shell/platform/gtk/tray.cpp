@@ -9,7 +9,8 @@
 //   ContextMenu(x, y)        a right click: click/right/pressed, then released; the host itself
 //                            opens the menu from the exported dbusmenu
 //   Scroll                   ignored
-//   a menu item's "clicked"  on_menu_event(item id)
+//   a menu item's "clicked"  on_menu_event(item id), or on_menu_item_clicked(token) for an
+//                            entry that has a token (the menus pages build)
 // The protocol has no double click, enter, move or leave: a host turns a double click into two
 // Activate calls, which arrive as two left clicks. ItemIsMenu mirrors menu_on_left_click: when
 // true, hosts open the menu on a left click themselves, and an Activate that a host sends anyway
@@ -31,6 +32,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
@@ -95,6 +97,22 @@ GVariant* pixmaps(const Image& icon) {
         g_variant_builder_add(&list, "(ii@ay)", gint32(icon.width), gint32(icon.height), bytes);
     }
     return g_variant_builder_end(&list);
+}
+
+// An icon as PNG bytes, as dbusmenu's icon-data wants it; empty when it cannot be made.
+std::vector<std::uint8_t> png_bytes(const Image& icon) {
+    std::size_t pixels = std::size_t(icon.width) * icon.height;
+    if (pixels == 0 || icon.rgba.size() != pixels * 4) return {};
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+    if (!pixbuf) return {};
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    std::vector<std::uint8_t> png;
+    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) png.assign(buffer, buffer + size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return png;
 }
 
 // dbusmenu labels read '_' as a mnemonic mark; a literal one is doubled.
@@ -206,6 +224,26 @@ struct TrayHost::Impl {
         return {};
     }
 
+    Status update(const TraySpec& spec) {
+        auto found = items.find(spec.id);
+        if (found == items.end()) return make_error("no tray icon with the id \"" + spec.id + "\"");
+        Item& item = *found->second;
+        TraySpec old = std::move(item.spec);
+        item.spec = spec;
+        if (!item.connection) return {};
+        auto signal = [&](const char* name, GVariant* parameters = nullptr) {
+            g_dbus_connection_emit_signal(item.connection, nullptr, item.path.c_str(), item_interface, name, parameters,
+                                          nullptr);
+        };
+        if (old.title != spec.title || old.tooltip != spec.tooltip) signal("NewTitle");
+        if (old.tooltip != spec.tooltip) signal("NewToolTip");
+        if (old.icon.width != spec.icon.width || old.icon.height != spec.icon.height || old.icon.rgba != spec.icon.rgba)
+            signal("NewIcon");
+        if (old.visible != spec.visible) signal("NewStatus", g_variant_new("(s)", spec.visible ? "Active" : "Passive"));
+        export_menu(item);
+        return {};
+    }
+
     static Status export_item(Item& item) {
         static const GDBusInterfaceVTable vtable{&Impl::on_method_call, &Impl::on_get_property, nullptr, {}};
         GError* error = nullptr;
@@ -232,23 +270,52 @@ struct TrayHost::Impl {
     }
 
     static void export_menu(Item& item) {
-        item.menu = dbusmenu_server_new(item.menu_path.c_str());
+        if (!item.menu) item.menu = dbusmenu_server_new(item.menu_path.c_str());
         DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-        for (auto& spec : item.spec.menu) {
+        add_entries(item, root, item.spec.menu);
+        dbusmenu_server_set_root(item.menu, root);  // a new layout: hosts hear LayoutUpdated
+        g_object_unref(root);
+    }
+
+    static void add_entries(Item& item, DbusmenuMenuitem* parent, const std::vector<MenuItemSpec>& specs) {
+        for (auto& spec : specs) {
             DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+            if (spec.kind == MenuItemKind::separator) {
+                dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+                dbusmenu_menuitem_child_append(parent, entry);
+                g_object_unref(entry);
+                continue;
+            }
             dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(spec.text).c_str());
             dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, spec.enabled);
-            dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
             if (spec.accelerator)
                 dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT,
                                                        menu_shortcut(*spec.accelerator));
-            g_object_set_data_full(G_OBJECT(entry), "shell-item-id", g_strdup(spec.id.c_str()), g_free);
-            g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Impl::on_menu_item), &item);
-            dbusmenu_menuitem_child_append(root, entry);
+            if (spec.kind == MenuItemKind::check) {
+                dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+                dbusmenu_menuitem_property_set_int(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                                   spec.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+            }
+            if (spec.icon) {
+                if (auto png = png_bytes(*spec.icon); !png.empty())
+                    dbusmenu_menuitem_property_set_byte_array(entry, DBUSMENU_MENUITEM_PROP_ICON_DATA, png.data(),
+                                                              png.size());
+            }
+            if (spec.kind == MenuItemKind::submenu) {
+                dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                               DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+                add_entries(item, entry, spec.items);
+            } else {
+                g_object_set_data_full(G_OBJECT(entry), "shell-item-id", g_strdup(spec.id.c_str()), g_free);
+                g_object_set_data_full(G_OBJECT(entry), "shell-item-token", new std::uint64_t(spec.token),
+                                       [](gpointer token) { delete static_cast<std::uint64_t*>(token); });
+                g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Impl::on_menu_item), &item);
+            }
+            dbusmenu_menuitem_child_append(parent, entry);
             g_object_unref(entry);
         }
-        dbusmenu_server_set_root(item.menu, root);
-        g_object_unref(root);
     }
 
     static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
@@ -267,6 +334,7 @@ struct TrayHost::Impl {
         Impl* host;
         std::string tray_id;
         std::string item_id;
+        std::uint64_t token = 0;
         guint source = 0;
     };
     std::map<guint, std::unique_ptr<PendingMenuEvent>> pending;
@@ -275,7 +343,8 @@ struct TrayHost::Impl {
         auto* item = static_cast<Item*>(data);
         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "shell-item-id"));
         if (!id) return;
-        auto event = std::make_unique<PendingMenuEvent>(PendingMenuEvent{item->host, item->spec.id, id});
+        auto* token = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(entry), "shell-item-token"));
+        auto event = std::make_unique<PendingMenuEvent>(PendingMenuEvent{item->host, item->spec.id, id, token ? *token : 0});
         event->source = g_idle_add(&Impl::deliver_menu_event, event.get());
         item->host->pending[event->source] = std::move(event);
     }
@@ -287,7 +356,12 @@ struct TrayHost::Impl {
         auto item = host->items.find(event->tray_id);
         if (item == host->items.end()) return G_SOURCE_REMOVE;
         g_dbus_connection_flush_sync(item->second->connection, nullptr, nullptr);
-        if (auto* events = host->sink()) events->on_menu_event(event->item_id);
+        auto* events = host->sink();
+        if (!events) return G_SOURCE_REMOVE;
+        if (event->token)
+            events->on_menu_item_clicked(event->token);
+        else
+            events->on_menu_event(event->item_id);
         return G_SOURCE_REMOVE;
     }
 
@@ -298,8 +372,11 @@ struct TrayHost::Impl {
         const auto& spec = item.spec;
         if (property == "Category") return g_variant_new_string("ApplicationStatus");
         if (property == "Id") return g_variant_new_string(spec.id.c_str());
-        if (property == "Title") return g_variant_new_string(spec.tooltip.empty() ? spec.id.c_str() : spec.tooltip.c_str());
-        if (property == "Status") return g_variant_new_string("Active");
+        if (property == "Title")
+            return g_variant_new_string(!spec.title.empty() ? spec.title.c_str()
+                                        : spec.tooltip.empty() ? spec.id.c_str()
+                                                               : spec.tooltip.c_str());
+        if (property == "Status") return g_variant_new_string(spec.visible ? "Active" : "Passive");
         if (property == "WindowId") return g_variant_new_int32(0);
         if (property == "IconPixmap") return pixmaps(spec.icon);
         if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return pixmaps({});
@@ -374,5 +451,6 @@ TrayHost::TrayHost(std::function<EventSink*()> sink) : impl_(std::make_unique<Im
 TrayHost::~TrayHost() = default;
 Status TrayHost::create(const TraySpec& spec) { return impl_->create(spec); }
 Status TrayHost::remove(const std::string& id) { return impl_->remove(id); }
+Status TrayHost::update(const TraySpec& spec) { return impl_->update(spec); }
 
 }  // namespace shell::platform::gtk

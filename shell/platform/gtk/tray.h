@@ -19,6 +19,9 @@ public:
 
     Status create(const TraySpec& spec);
     Status remove(const std::string& id);
+    // Replaces the icon's settings; hosts hear of each change by the item's signals and the
+    // menu's LayoutUpdated.
+    Status update(const TraySpec& spec);
     // Asks the StatusNotifierWatcher now whether a host is registered; no watcher, no answer
     // within a second or no session bus: no host.
     bool host_registered();

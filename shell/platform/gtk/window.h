@@ -67,6 +67,9 @@ public:
     Status show_substitute(const SubstitutePage& page) override;
     Result<std::optional<std::string>> substituted_url() override;
     Result<bool> is_loading() override;
+    // In menu.cpp.
+    Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) override;
+    Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) override;
 
 private:
     // One handler per signal; each only reports or records.
@@ -110,6 +113,11 @@ private:
     bool substitute_committing_ = false;         // the load under way is the substitute's
     bool substitute_requested_ = false;          // show_substitute was called (in a load-failed report)
     std::optional<std::string> certificate_problem_;  // of the load that is failing, for its report
+
+    // The menu bar (menu.cpp): above what the window held before, in a vertical box made for it.
+    GtkWidget* menu_box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    GtkAccelGroup* menu_accels_ = nullptr;  // the bar's shortcuts, held by the window
 };
 
 }  // namespace shell::platform::gtk

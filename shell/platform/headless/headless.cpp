@@ -212,6 +212,18 @@ Result<std::optional<std::string>> HeadlessWindow::substituted_url() {
 
 Result<bool> HeadlessWindow::is_loading() { return record_.loading; }
 
+Status HeadlessWindow::set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) {
+    if (auto ok = record_call("set_menu_bar"); !ok) return ok;
+    record_.menu_bar = items;
+    return {};
+}
+
+Status HeadlessWindow::popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) {
+    if (auto ok = record_call("popup_menu"); !ok) return ok;
+    record_.popups.push_back({items, position});
+    return {};
+}
+
 // ---------------------------------------------------------------- platform
 
 HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
@@ -378,6 +390,28 @@ Status HeadlessPlatform::remove_tray(const std::string& id) {
     return {};
 }
 
+Status HeadlessPlatform::update_tray(const TraySpec& spec) {
+    if (auto ok = fail_if("update_tray"); !ok) return ok;
+    auto found = trays.find(spec.id);
+    if (found == trays.end()) return make_error("no tray icon with the id \"" + spec.id + "\"");
+    found->second.spec = spec;
+    return {};
+}
+
+Result<Image> HeadlessPlatform::decode_image(std::span<const std::uint8_t> bytes) {
+    auto found = decodable_images.find(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (found == decodable_images.end()) return make_error("the bytes are not a PNG, JPEG or ICO image");
+    return found->second;
+}
+
+const MenuItemSpec* HeadlessPlatform::find_menu_item(const std::vector<MenuItemSpec>& items, std::string_view id) {
+    for (auto& item : items) {
+        if (item.id == id) return &item;
+        if (auto* inner = find_menu_item(item.items, id)) return inner;
+    }
+    return nullptr;
+}
+
 Result<std::uint64_t> HeadlessPlatform::show_notification(const NotificationSpec& spec) {
     if (auto ok = fail_if("show_notification"); !ok) return ok.error();
     notifications.push_back({next_notification_, spec});
@@ -493,6 +527,10 @@ void HeadlessPlatform::simulate_tray_event(const std::string& tray_id, const Tra
 
 void HeadlessPlatform::simulate_menu_event(const std::string& item_id) {
     if (sink_) sink_->on_menu_event(item_id);
+}
+
+void HeadlessPlatform::simulate_menu_item_click(std::uint64_t token) {
+    if (sink_) sink_->on_menu_item_clicked(token);
 }
 
 void HeadlessPlatform::simulate_notification_action(std::uint64_t id, const std::optional<std::string>& action_id) {

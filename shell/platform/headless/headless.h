@@ -45,6 +45,12 @@ struct WindowRecord {
     std::optional<SubstitutePage> substitute;  // shown now, until another page replaces it
     bool init_scripts_active = true;   // whether documents loaded from now on get the init scripts
     bool error_page = false;           // the web view's own error page is shown
+    std::optional<std::vector<MenuItemSpec>> menu_bar;  // set_menu_bar's last menu
+    struct Popup {
+        std::vector<MenuItemSpec> items;
+        std::optional<PhysicalPosition> position;
+    };
+    std::vector<Popup> popups;  // popup_menu calls, in order
 };
 
 class HeadlessPlatform;
@@ -88,6 +94,8 @@ public:
     Status show_substitute(const SubstitutePage& page) override;
     Result<std::optional<std::string>> substituted_url() override;
     Result<bool> is_loading() override;
+    Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) override;
+    Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) override;
 
 private:
     Status record_call(const std::string& name);
@@ -135,7 +143,11 @@ public:
     std::optional<LocalOrigin> local_origin;
     std::optional<AppIdentity> identity;
     bool quit_requested = false;
+    // What decode_image answers for given bytes; any other bytes are no image.
+    std::map<std::vector<std::uint8_t>, Image> decodable_images;
     HeadlessWindow* window(std::string_view label);
+    // The entry with this id in a menu, submenus included; null when there is none.
+    static const MenuItemSpec* find_menu_item(const std::vector<MenuItemSpec>& items, std::string_view id);
 
     // --- the loop, for tests
     // Runs queued tasks until none is left (tasks queued meanwhile included).
@@ -165,6 +177,9 @@ public:
     std::optional<LocalAsset> simulate_local_request(const std::string& path);
     void simulate_tray_event(const std::string& tray_id, const TrayEvent& event);
     void simulate_menu_event(const std::string& item_id);
+    // A click on the entry with this token (MenuItemSpec::token), in a popup, a menu bar or a
+    // tray menu.
+    void simulate_menu_item_click(std::uint64_t token);
     // The notification service reports a click on notification `id` (nullopt: on the
     // notification itself), or its closing. Reported as given, as a service would send it.
     void simulate_notification_action(std::uint64_t id, const std::optional<std::string>& action_id);
@@ -195,11 +210,13 @@ public:
     Result<PhysicalPosition> cursor_position() override { return PhysicalPosition{0, 0}; }
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
+    Status update_tray(const TraySpec& spec) override;
     bool has_tray_host() override { return tray_host; }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
     Status show_items_in_folder(const std::filesystem::path& folder,
                                 const std::vector<std::filesystem::path>& items) override;
+    Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
     EventSink* sink() { return sink_; }
     void destroy_window(const std::string& label);

@@ -1,0 +1,1002 @@
+// The menu and tray facilities: menus, submenus and items that pages build and hold by id, shown
+// as popups, as window menu bars and in tray icons of the page's own.
+//
+// One model, one lock (State::mutex). Commands change the model under the lock and then, with
+// the lock released, ask the main thread to show it again wherever it is shown; the main thread
+// builds what it shows from the model as it is then, so the latest state always wins. A click
+// reaches the platform's sink on the main thread by the entry's token, which is unique in the
+// run: a page's ids ("quit", say) never reach the application's own tray handler.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <set>
+
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/channel.h"
+#include "shell/core/app.h"
+#include "shell/core/tray.h"
+#include "shell/facilities/arguments.h"
+#include "shell/facilities/image.h"
+#include "shell/facilities/resources.h"
+
+namespace shell::facilities {
+namespace {
+
+using Json = nlohmann::json;
+using platform::MenuItemSpec;
+
+// Nesting deeper than this is refused, and so are more entries alive than max_entries: GTK and
+// hosts walk menus recursively, and a page's menus should not be able to exhaust either.
+constexpr int max_depth = 16;
+constexpr long max_entries = 100000;
+std::atomic<long> entries_alive{0};
+
+enum class Type { menu, submenu, item, check, icon, predefined };
+
+constexpr std::pair<Type, std::string_view> type_names[] = {
+    {Type::menu, "Menu"},   {Type::submenu, "Submenu"}, {Type::item, "MenuItem"},
+    {Type::check, "Check"}, {Type::icon, "Icon"},       {Type::predefined, "Predefined"},
+};
+
+std::string_view name_of(Type type) {
+    for (auto [t, name] : type_names)
+        if (t == type) return name;
+    return "MenuItem";
+}
+
+std::optional<Type> type_named(std::string_view name) {
+    for (auto [t, n] : type_names)
+        if (n == name) return t;
+    return std::nullopt;
+}
+
+struct Node final : Resource, std::enable_shared_from_this<Node> {
+    Type type = Type::item;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    bool checked = false;
+    bool separator = false;  // a predefined separator
+    std::optional<std::string> accelerator;
+    std::optional<platform::Image> icon;
+    std::vector<std::shared_ptr<Node>> items;  // a menu's or submenu's
+    std::weak_ptr<Node> parent;
+    std::optional<bridge::Channel> action;
+    std::uint64_t token = 0;
+
+    Node() { ++entries_alive; }
+    ~Node() override { --entries_alive; }
+    std::string_view kind() const override { return name_of(type); }
+    bool is_container() const { return type == Type::menu || type == Type::submenu; }
+};
+
+struct State;
+
+struct Tray final : Resource {
+    std::string id;
+    std::string window_label;
+    std::optional<platform::Image> icon;
+    std::string tooltip;
+    std::string title;
+    bool visible = true;
+    bool menu_on_left_click = true;
+    std::shared_ptr<Node> menu;
+    std::optional<bridge::Channel> action;
+    bool removed = false;
+    std::weak_ptr<State> state;
+
+    std::string_view kind() const override { return "TrayIcon"; }
+    void on_close(App& app) override;
+};
+
+struct State {
+    std::mutex mutex;
+    std::uint64_t next_token = 1;
+    std::map<std::uint64_t, std::weak_ptr<Node>> by_token;
+    std::map<std::string, std::shared_ptr<Node>, std::less<>> window_menus;  // by window label
+    std::shared_ptr<Node> app_menu;                                           // for every window
+    std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;          // the pages' own, by id
+    std::uint64_t next_tray = 1;
+    // One channel object per page channel, so that messages for several entries sharing a
+    // channel carry one sequence of indices, which the page's Channel delivers in order.
+    std::map<std::pair<std::string, std::uint32_t>, bridge::Channel> channels;
+
+    // Under the lock.
+    std::uint64_t new_token(const std::shared_ptr<Node>& node) {
+        if (by_token.size() >= 1024 && (next_token & 1023) == 0)
+            std::erase_if(by_token, [](auto& entry) { return entry.second.expired(); });
+        auto token = next_token++;
+        by_token[token] = node;
+        return token;
+    }
+};
+
+// ------------------------------------------------------------------ the model, under the lock
+
+std::shared_ptr<Node> root_of(std::shared_ptr<Node> node) {
+    while (auto parent = node->parent.lock()) node = parent;
+    return node;
+}
+
+int depth_of(const Node& node) {  // 0 for a root
+    int depth = 0;
+    for (auto parent = node.parent.lock(); parent; parent = parent->parent.lock()) ++depth;
+    return depth;
+}
+
+int height_of(const Node& node) {  // 0 for an item
+    int height = 0;
+    for (auto& item : node.items) height = std::max(height, 1 + height_of(*item));
+    return height;
+}
+
+MenuItemSpec spec_of(const Node& node) {
+    MenuItemSpec spec;
+    spec.id = node.id;
+    spec.text = node.text;
+    spec.enabled = node.enabled;
+    spec.accelerator = node.accelerator;
+    spec.token = node.token;
+    switch (node.type) {
+        case Type::submenu:
+            spec.kind = platform::MenuItemKind::submenu;
+            spec.token = 0;
+            for (auto& item : node.items) spec.items.push_back(spec_of(*item));
+            break;
+        case Type::check:
+            spec.kind = platform::MenuItemKind::check;
+            spec.checked = node.checked;
+            break;
+        case Type::icon:
+            spec.icon = node.icon;
+            break;
+        case Type::predefined:
+            spec.kind = platform::MenuItemKind::separator;
+            spec.token = 0;
+            break;
+        default:
+            break;
+    }
+    return spec;
+}
+
+std::vector<MenuItemSpec> items_of(const Node& menu) {
+    std::vector<MenuItemSpec> specs;
+    for (auto& item : menu.items) specs.push_back(spec_of(*item));
+    return specs;
+}
+
+platform::TraySpec tray_spec(const Tray& tray) {
+    platform::TraySpec spec;
+    spec.id = tray.id;
+    if (tray.icon) spec.icon = *tray.icon;
+    spec.tooltip = tray.tooltip;
+    spec.title = tray.title;
+    spec.visible = tray.visible;
+    spec.menu_on_left_click = tray.menu_on_left_click;
+    if (tray.menu) spec.menu = items_of(*tray.menu);
+    return spec;
+}
+
+// ------------------------------------------------------------------ showing it again (main thread)
+
+// Shows the model again wherever `root` is shown: window menu bars and tray icons. Main thread,
+// no lock held: the lock is taken here for reading.
+void reshow(App& app, State& state, const std::shared_ptr<Node>& root) {
+    std::vector<std::pair<std::string, std::vector<MenuItemSpec>>> bars;
+    std::vector<platform::TraySpec> trays;
+    {
+        std::lock_guard lock(state.mutex);
+        for (auto& [label, menu] : state.window_menus)
+            if (menu == root) bars.emplace_back(label, items_of(*menu));
+        for (auto& [id, tray] : state.trays)
+            if (tray->menu == root && !tray->removed) trays.push_back(tray_spec(*tray));
+    }
+    for (auto& [label, items] : bars)
+        if (auto* window = app.platform().find_window(label)) (void)window->set_menu_bar(items);
+    for (auto& spec : trays) (void)app.platform().update_tray(spec);
+}
+
+void Tray::on_close(App& app) {
+    auto shared = state.lock();
+    if (!shared) return;
+    std::string tray_id;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (removed) return;
+        removed = true;
+        auto found = shared->trays.find(id);
+        if (found != shared->trays.end() && found->second.get() == this) shared->trays.erase(found);
+        tray_id = id;
+    }
+    app.run_on_main([&] { (void)app.platform().remove_tray(tray_id); });
+}
+
+// ------------------------------------------------------------------ reading arguments
+
+Error with_name(std::string_view name, const Error& error) {
+    return make_error("argument `" + std::string(name) + "`: " + error.message);
+}
+
+// A reference to a node the page holds: an id, or [id, kind] as the page's objects send it.
+struct Reference {
+    std::uint32_t rid;
+    std::optional<std::string> kind;
+};
+std::optional<Reference> reference_of(const Json& value) {
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= UINT32_MAX)
+        return Reference{std::uint32_t(value.get<std::int64_t>()), std::nullopt};
+    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_string() &&
+        value[0].get<std::int64_t>() >= 1 && value[0].get<std::int64_t>() <= UINT32_MAX)
+        return Reference{std::uint32_t(value[0].get<std::int64_t>()), value[1].get<std::string>()};
+    return std::nullopt;
+}
+
+Json reference_json(std::uint32_t rid, const Node& node) { return Json::array({rid, std::string(node.kind())}); }
+
+// ------------------------------------------------------------------ the facilities
+
+class MenuFacilities {
+public:
+    MenuFacilities(std::shared_ptr<ResourceTable> table) : table_(std::move(table)), state_(std::make_shared<State>()) {}
+
+    std::shared_ptr<ResourceTable> table_;
+    std::shared_ptr<State> state_;
+
+    // A channel that gets the clicks (of an item) or the events (of a tray icon); absent or null:
+    // none.
+    Result<std::optional<bridge::Channel>> action_argument(Invocation& call, const Json& options) {
+        const auto& value = arguments::member(options, "action");
+        if (value.is_null()) return std::optional<bridge::Channel>();
+        auto channel = bridge::Channel::from_arg(call.app.bridge(), call.window_label, value, "action");
+        if (!channel) return channel.error();
+        std::lock_guard lock(state_->mutex);
+        auto key = std::pair(call.window_label, channel->id());
+        auto known = state_->channels.find(key);
+        if (known == state_->channels.end()) known = state_->channels.emplace(key, *channel).first;
+        return std::optional<bridge::Channel>(known->second);
+    }
+
+    // The node `reference` names, of the caller's window; `expected` checks the page's kind.
+    Result<std::shared_ptr<Node>> find(Invocation& call, const Reference& reference) {
+        auto node = table_->find_as<Node>(call.window_label, reference.rid, "menu or menu item");
+        if (!node) return node.error();
+        if (reference.kind && *reference.kind != (*node)->kind())
+            return make_error("the resource " + std::to_string(reference.rid) + " is a " +
+                              std::string((*node)->kind()) + ", not a " + *reference.kind);
+        return *node;
+    }
+
+    // The node of the call's `rid` (and `kind`, when given).
+    Result<std::shared_ptr<Node>> target(Invocation& call) {
+        auto rid = resource_id(call.args, "rid");
+        if (!rid) return rid.error();
+        auto kind = arguments::optional_text(call.args, "kind");
+        if (!kind) return kind.error();
+        return find(call, Reference{*rid, *kind});
+    }
+
+    // The node's handle for the page: its id when it has one of the caller's window, else a new one.
+    Result<Json> handle_for(Invocation& call, const std::shared_ptr<Node>& node) {
+        auto rid = table_->add_or_find(call.window_label, node);
+        if (!rid) return rid.error();
+        return reference_json(*rid, *node);
+    }
+
+    // A new node from `options`, with its items (for a menu or submenu), each held by id. Not
+    // yet in any menu. Called without the lock; takes it for tokens.
+    Result<std::shared_ptr<Node>> create(Invocation& call, Type type, const Json& options, int depth,
+                                         std::vector<std::uint32_t>& made) {
+        if (!options.is_null() && !options.is_object()) return make_error("the options must be an object");
+        if (depth > max_depth) return make_error("menus nest at most " + std::to_string(max_depth) + " deep");
+        if (entries_alive.load() >= max_entries)
+            return make_error("too many menu entries (at most " + std::to_string(max_entries) + ")");
+        auto node = std::make_shared<Node>();
+        node->type = type;
+        auto id = arguments::optional_text(options, "id");
+        if (!id) return id.error();
+        auto text = arguments::optional_text(options, "text");
+        if (!text) return text.error();
+        node->text = text->value_or("");
+        auto enabled = arguments::optional_flag(options, "enabled");
+        if (!enabled) return enabled.error();
+        node->enabled = enabled->value_or(true);
+        if (type == Type::check) {
+            auto checked = arguments::optional_flag(options, "checked");
+            if (!checked) return checked.error();
+            node->checked = checked->value_or(false);
+        }
+        if (type == Type::item || type == Type::check || type == Type::icon) {
+            auto accelerator = accelerator_argument(options);
+            if (!accelerator) return accelerator.error();
+            node->accelerator = *accelerator;
+        }
+        if (type == Type::icon) {
+            auto icon = image_argument(call.app, *table_, call.window_label, arguments::member(options, "icon"), "icon");
+            if (!icon) return icon.error();
+            node->icon = std::move(*icon);
+        }
+        if (type == Type::predefined) {
+            auto item = arguments::text(options, "item");
+            if (!item) return item.error();
+            if (*item != "Separator") return platform::unsupported("the predefined menu item " + *item);
+            node->separator = true;
+        }
+        auto action = action_argument(call, options);
+        if (!action) return action.error();
+        node->action = std::move(*action);
+        {
+            std::lock_guard lock(state_->mutex);
+            node->token = state_->new_token(node);
+        }
+        node->id = id->value_or("item-" + std::to_string(node->token));
+        if (node->is_container()) {
+            const auto& items = arguments::member(options, "items");
+            if (!items.is_null()) {
+                if (!items.is_array()) return arguments::wrong("items", "an array of menu items");
+                std::vector<std::shared_ptr<Node>> children;
+                for (const auto& entry : items) {
+                    auto child = entry_node(call, entry, depth + 1, made);
+                    if (!child) return child.error();
+                    children.push_back(std::move(*child));
+                }
+                std::lock_guard lock(state_->mutex);
+                if (auto attached = attach(node, children, 0); !attached) return attached.error();
+            }
+        }
+        return node;
+    }
+
+    static Result<std::optional<std::string>> accelerator_argument(const Json& options) {
+        auto accelerator = arguments::optional_text(options, "accelerator");
+        if (!accelerator) return accelerator.error();
+        if (*accelerator) {
+            auto checked = shell::MenuItem::create("-", "", true, *accelerator);
+            if (!checked) return checked.error();
+        }
+        return *accelerator;
+    }
+
+    // An entry of an `items` list: an existing node by reference, or a new one from its options
+    // (the kind from `kind`, else `items` makes a submenu, `checked` a check item, `icon` an icon
+    // item, `item` a predefined one).
+    Result<std::shared_ptr<Node>> entry_node(Invocation& call, const Json& entry, int depth,
+                                             std::vector<std::uint32_t>& made) {
+        if (auto reference = reference_of(entry)) return find(call, *reference);
+        if (!entry.is_object())
+            return arguments::wrong("items", "menu items: ids, [id, kind] pairs or options objects");
+        Type type = Type::item;
+        const auto& kind = arguments::member(entry, "kind");
+        if (kind.is_string()) {
+            auto named = type_named(kind.get<std::string>());
+            if (!named || *named == Type::menu)
+                return make_error("unknown menu item kind \"" + kind.get<std::string>() +
+                                  "\": use MenuItem, Submenu, Check, Icon or Predefined");
+            type = *named;
+        } else if (!kind.is_null()) {
+            return arguments::wrong("kind", "a string");
+        } else if (entry.contains("items")) {
+            type = Type::submenu;
+        } else if (entry.contains("checked")) {
+            type = Type::check;
+        } else if (entry.contains("icon")) {
+            type = Type::icon;
+        } else if (entry.contains("item")) {
+            type = Type::predefined;
+        }
+        auto node = create(call, type, entry, depth, made);
+        if (!node) return node;
+        auto rid = table_->add(call.window_label, *node);
+        if (!rid) return rid.error();
+        made.push_back(*rid);
+        return node;
+    }
+
+    // Puts `children` into `menu` at `position`, or changes nothing and says why. Under the lock.
+    static Status attach(const std::shared_ptr<Node>& menu, const std::vector<std::shared_ptr<Node>>& children,
+                         std::size_t position) {
+        if (!menu->is_container()) return make_error("a " + std::string(menu->kind()) + " has no items");
+        std::set<const Node*> seen;
+        int depth = depth_of(*menu);
+        for (auto& child : children) {
+            if (child->type == Type::menu) return make_error("a Menu cannot be an item: use a Submenu");
+            if (!seen.insert(child.get()).second) return make_error("the same item is given twice");
+            if (!child->parent.expired()) return make_error("the item \"" + child->id + "\" is already in a menu");
+            for (auto up = menu; up; up = up->parent.lock())
+                if (up == child) return make_error("a submenu cannot be put inside itself");
+            if (depth + 1 + height_of(*child) > max_depth)
+                return make_error("menus nest at most " + std::to_string(max_depth) + " deep");
+        }
+        position = std::min(position, menu->items.size());
+        menu->items.insert(menu->items.begin() + std::ptrdiff_t(position), children.begin(), children.end());
+        for (auto& child : children) child->parent = menu;
+        return {};
+    }
+
+    // A change to a node's menu shows wherever the menu is shown.
+    void changed(App& app, const std::shared_ptr<Node>& node) {
+        std::shared_ptr<Node> root;
+        {
+            std::lock_guard lock(state_->mutex);
+            root = root_of(node);
+        }
+        app.run_on_main([&] { reshow(app, *state_, root); });
+    }
+
+    // Forgets ids made for a call that failed part-way.
+    void drop(Invocation& call, const std::vector<std::uint32_t>& made) {
+        for (auto rid : made) (void)table_->take(call.window_label, rid);
+    }
+
+    Result<Json> menu_command(Invocation& call);
+    Result<Json> tray_command(Invocation& call);
+    Result<std::optional<platform::PhysicalPosition>> popup_position(Invocation& call);
+    Result<std::shared_ptr<Node>> tray_menu_argument(Invocation& call, const Json& value);
+    Result<std::shared_ptr<Tray>> tray_target(Invocation& call);
+    void on_click(App& app, std::uint64_t token);
+    void on_tray_event(App& app, const std::string& id, const platform::TrayEvent& event);
+    void on_window_created(App& app, platform::NativeWindow& window);
+    void on_destroyed(const std::string& label);
+};
+
+const std::set<std::string, std::less<>> menu_commands = {
+    "new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
+    "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
+    "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator", "set_icon"};
+
+const std::set<std::string, std::less<>> tray_commands = {
+    "new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+    "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+
+class MenuFacility final : public Facility {
+public:
+    explicit MenuFacility(std::shared_ptr<MenuFacilities> shared) : shared_(std::move(shared)) {}
+    std::string_view name() const override { return "menu"; }
+    std::optional<Result<Json>> handle(Invocation& call) override {
+        if (!menu_commands.count(call.command)) return std::nullopt;
+        auto result = shared_->menu_command(call);
+        if (!result) return Result<Json>(make_error("menu|" + call.command + ": " + result.error().message));
+        return result;
+    }
+    void on_menu_item_clicked(App& app, std::uint64_t token) override { shared_->on_click(app, token); }
+    void on_window_created(App& app, platform::NativeWindow& window) override { shared_->on_window_created(app, window); }
+    void on_window_event(App&, const std::string& label, const WindowEvent& event) override {
+        if (event.kind == WindowEvent::Kind::destroyed) shared_->on_destroyed(label);
+    }
+
+private:
+    std::shared_ptr<MenuFacilities> shared_;
+};
+
+class TrayFacility final : public Facility {
+public:
+    explicit TrayFacility(std::shared_ptr<MenuFacilities> shared) : shared_(std::move(shared)) {}
+    std::string_view name() const override { return "tray"; }
+    std::optional<Result<Json>> handle(Invocation& call) override {
+        if (!tray_commands.count(call.command)) return std::nullopt;
+        auto result = shared_->tray_command(call);
+        if (!result) return Result<Json>(make_error("tray|" + call.command + ": " + result.error().message));
+        return result;
+    }
+    void on_tray_event(App& app, const std::string& id, const platform::TrayEvent& event) override {
+        shared_->on_tray_event(app, id, event);
+    }
+
+private:
+    std::shared_ptr<MenuFacilities> shared_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ menu commands
+
+Result<Json> MenuFacilities::menu_command(Invocation& call) {
+    const auto& command = call.command;
+    const auto& args = call.args;
+    auto& app = call.app;
+    if (!args.is_object()) return make_error("the arguments must be an object");
+
+    if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp")
+        return platform::unsupported("a menu of another system's menu bar");
+
+    if (command == "new" || command == "create_default") {
+        Type type = Type::menu;
+        Json options = Json::object();
+        if (command == "new") {
+            auto kind = arguments::text(args, "kind");
+            if (!kind) return kind.error();
+            auto named = type_named(*kind);
+            if (!named)
+                return make_error("unknown kind \"" + *kind +
+                                  "\": use Menu, MenuItem, Submenu, Check, Icon or Predefined");
+            type = *named;
+            options = arguments::member(args, "options");
+        }
+        std::vector<std::uint32_t> made;
+        auto node = create(call, type, options, 0, made);
+        if (!node) {
+            drop(call, made);
+            return node.error();
+        }
+        auto rid = table_->add(call.window_label, *node);
+        if (!rid) {
+            drop(call, made);
+            return rid.error();
+        }
+        return Json(*rid);
+    }
+
+    auto node = target(call);
+    if (!node) return node.error();
+    auto& self = *node;
+
+    // Items of a menu or submenu.
+    if (command == "append" || command == "prepend" || command == "insert") {
+        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
+        const auto& given = arguments::member(args, "items");
+        Json list = given.is_array() && !reference_of(given) ? given : Json::array({given});
+        std::size_t position = 0;
+        if (command == "insert") {
+            auto at = arguments::integer(arguments::member(args, "position"), "position", 0, INT32_MAX);
+            if (!at) return at.error();
+            position = std::size_t(*at);
+        }
+        std::vector<std::uint32_t> made;
+        std::vector<std::shared_ptr<Node>> children;
+        int depth = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            depth = depth_of(*self);
+        }
+        for (const auto& entry : list) {
+            auto child = entry_node(call, entry, depth + 1, made);
+            if (!child) {
+                drop(call, made);
+                return child.error();
+            }
+            children.push_back(std::move(*child));
+        }
+        {
+            std::lock_guard lock(state_->mutex);
+            std::size_t size = self->items.size();
+            if (command == "append") position = size;
+            if (position > size) {
+                drop(call, made);
+                return make_error("argument `position` is " + std::to_string(position) + "; the menu has " +
+                                  std::to_string(size) + " items");
+            }
+            if (auto attached = attach(self, children, position); !attached) {
+                drop(call, made);
+                return attached.error();
+            }
+        }
+        changed(app, self);
+        return Json(nullptr);
+    }
+    if (command == "remove" || command == "remove_at") {
+        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
+        std::shared_ptr<Node> removed;
+        if (command == "remove") {
+            auto reference = reference_of(arguments::member(args, "item"));
+            if (!reference) return arguments::wrong("item", "a menu item: an id or an [id, kind] pair");
+            auto item = find(call, *reference);
+            if (!item) return item.error();
+            std::lock_guard lock(state_->mutex);
+            auto at = std::find(self->items.begin(), self->items.end(), *item);
+            if (at == self->items.end()) return make_error("the item is not in this menu");
+            removed = *at;
+            self->items.erase(at);
+            removed->parent.reset();
+        } else {
+            auto position = arguments::integer(arguments::member(args, "position"), "position", 0, INT32_MAX);
+            if (!position) return position.error();
+            std::lock_guard lock(state_->mutex);
+            if (std::size_t(*position) >= self->items.size())
+                return make_error("argument `position` is " + std::to_string(*position) + "; the menu has " +
+                                  std::to_string(self->items.size()) + " items");
+            removed = self->items[std::size_t(*position)];
+            self->items.erase(self->items.begin() + *position);
+            removed->parent.reset();
+        }
+        changed(app, self);
+        if (command == "remove") return Json(nullptr);
+        return handle_for(call, removed);
+    }
+    if (command == "items" || command == "get") {
+        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
+        std::vector<std::shared_ptr<Node>> found;
+        if (command == "items") {
+            std::lock_guard lock(state_->mutex);
+            found = self->items;
+        } else {
+            auto id = arguments::text(args, "id");
+            if (!id) return id.error();
+            std::lock_guard lock(state_->mutex);
+            // Depth first, the first one with that id.
+            std::function<std::shared_ptr<Node>(const Node&)> search = [&](const Node& menu) -> std::shared_ptr<Node> {
+                for (auto& item : menu.items) {
+                    if (item->id == *id) return item;
+                    if (auto inner = search(*item)) return inner;
+                }
+                return nullptr;
+            };
+            if (auto item = search(*self)) found.push_back(item);
+            if (found.empty()) return Json(nullptr);
+        }
+        Json list = Json::array();
+        for (auto& item : found) {
+            auto handle = handle_for(call, item);
+            if (!handle) return handle.error();
+            list.push_back(std::move(*handle));
+        }
+        if (command == "get") return list[0];
+        return list;
+    }
+    if (command == "popup") {
+        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " cannot pop up");
+        auto position = popup_position(call);
+        if (!position) return position.error();
+        std::vector<MenuItemSpec> items;
+        {
+            std::lock_guard lock(state_->mutex);
+            items = items_of(*self);
+        }
+        auto shown = Window(app, call.window_label).with_native([&](platform::NativeWindow& window) -> Status {
+            return window.popup_menu(items, *position);
+        });
+        if (!shown) return shown.error();
+        return Json(nullptr);
+    }
+    if (command == "set_as_window_menu" || command == "set_as_app_menu") {
+        if (self->type != Type::menu) return make_error("only a Menu can be a menu bar");
+        bool every_window = command == "set_as_app_menu";
+        return app.run_on_main([&]() -> Result<Json> {
+            std::vector<std::string> labels;
+            if (every_window)
+                for (auto* window : app.platform().windows()) labels.push_back(window->label());
+            else
+                labels.push_back(call.window_label);
+            std::vector<MenuItemSpec> items;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (every_window) state_->app_menu = self;
+                for (auto& label : labels) state_->window_menus[label] = self;
+                items = items_of(*self);
+            }
+            for (auto& label : labels) {
+                auto* window = app.platform().find_window(label);
+                if (!window) return make_error("window not found: " + label);
+                if (auto set = window->set_menu_bar(items); !set) return set.error();
+            }
+            return Json(nullptr);
+        });
+    }
+
+    // One entry's own settings.
+    if (self->type == Type::menu) return make_error("a Menu has no " + command.substr(command.find('_') + 1));
+    if (command == "text") {
+        std::lock_guard lock(state_->mutex);
+        return Json(self->text);
+    }
+    if (command == "is_enabled") {
+        std::lock_guard lock(state_->mutex);
+        return Json(self->enabled);
+    }
+    if (command == "is_checked") {
+        if (self->type != Type::check) return make_error("only a Check item is checked");
+        std::lock_guard lock(state_->mutex);
+        return Json(self->checked);
+    }
+    if (command == "set_text") {
+        auto text = arguments::text(args, "text");
+        if (!text) return text.error();
+        std::lock_guard lock(state_->mutex);
+        self->text = *text;
+    } else if (command == "set_enabled") {
+        auto enabled = arguments::flag(args, "enabled");
+        if (!enabled) return enabled.error();
+        std::lock_guard lock(state_->mutex);
+        self->enabled = *enabled;
+    } else if (command == "set_checked") {
+        if (self->type != Type::check) return make_error("only a Check item is checked");
+        auto checked = arguments::flag(args, "checked");
+        if (!checked) return checked.error();
+        std::lock_guard lock(state_->mutex);
+        self->checked = *checked;
+    } else if (command == "set_accelerator") {
+        if (self->type != Type::item && self->type != Type::check && self->type != Type::icon)
+            return make_error("a " + std::string(self->kind()) + " has no accelerator");
+        auto accelerator = accelerator_argument(args);
+        if (!accelerator) return accelerator.error();
+        std::lock_guard lock(state_->mutex);
+        self->accelerator = *accelerator;
+    } else if (command == "set_icon") {
+        if (self->type != Type::icon) return make_error("only an Icon item has an icon");
+        auto icon = image_argument(app, *table_, call.window_label, arguments::member(args, "icon"), "icon");
+        if (!icon) return icon.error();
+        std::lock_guard lock(state_->mutex);
+        self->icon = std::move(*icon);
+    } else {
+        return make_error("unknown command");  // never: menu_commands lists them all
+    }
+    changed(app, self);
+    return Json(nullptr);
+}
+
+// At the pointer (no `at`), or at {x, y} in the web view: logical pixels unless `type` says
+// "Physical", as the page's position objects send them.
+Result<std::optional<platform::PhysicalPosition>> MenuFacilities::popup_position(Invocation& call) {
+    const auto& at = arguments::member(call.args, "at");
+    if (at.is_null()) return std::optional<platform::PhysicalPosition>();
+    if (!at.is_object()) return arguments::wrong("at", "a position {x, y} or null");
+    auto type = arguments::optional_text(at, "type");
+    if (!type) return with_name("at", type.error());
+    if (*type && **type != "Logical" && **type != "Physical")
+        return make_error("argument `at`: `type` must be \"Logical\" or \"Physical\"");
+    double scale = 1.0;
+    if (!*type || **type == "Logical") {
+        auto factor = Window(call.app, call.window_label).with_native([](platform::NativeWindow& w) { return w.scale_factor(); });
+        if (!factor) return factor.error();
+        scale = *factor;
+    }
+    std::int32_t xy[2];
+    const char* names[2] = {"x", "y"};
+    for (int i = 0; i < 2; ++i) {
+        const auto& value = arguments::member(at, names[i]);
+        double number = value.is_number() ? value.get<double>() * scale : -1;
+        if (!(number >= 0 && number <= 1e6))  // NaN included
+            return make_error(std::string("argument `at`: `") + names[i] + "` must be a number from 0 to 1000000");
+        xy[i] = std::int32_t(std::lround(number));
+    }
+    return std::optional<platform::PhysicalPosition>(platform::PhysicalPosition{xy[0], xy[1]});
+}
+
+void MenuFacilities::on_click(App& app, std::uint64_t token) {
+    std::shared_ptr<Node> node, root;
+    std::optional<bridge::Channel> action;
+    std::string id;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->by_token.find(token);
+        if (found == state_->by_token.end()) return;
+        node = found->second.lock();
+        if (!node) return;
+        if (node->type == Type::check) node->checked = !node->checked;  // as the native item shows it
+        action = node->action;
+        id = node->id;
+        root = root_of(node);
+    }
+    if (node->type == Type::check) reshow(app, *state_, root);
+    if (action) action->send(id);
+}
+
+void MenuFacilities::on_window_created(App&, platform::NativeWindow& window) {
+    std::vector<MenuItemSpec> items;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->app_menu) return;
+        state_->window_menus[window.label()] = state_->app_menu;
+        items = items_of(*state_->app_menu);
+    }
+    (void)window.set_menu_bar(items);
+}
+
+void MenuFacilities::on_destroyed(const std::string& label) {
+    std::lock_guard lock(state_->mutex);
+    state_->window_menus.erase(label);
+    std::erase_if(state_->channels, [&](auto& entry) { return entry.first.first == label; });
+}
+
+// ------------------------------------------------------------------ tray commands
+
+Result<std::shared_ptr<Node>> MenuFacilities::tray_menu_argument(Invocation& call, const Json& value) {
+    if (value.is_null()) return std::shared_ptr<Node>();
+    auto reference = reference_of(value);
+    if (!reference) return arguments::wrong("menu", "a menu: an id, an [id, kind] pair or null");
+    auto node = find(call, *reference);
+    if (!node) return node.error();
+    if ((*node)->type != Type::menu && (*node)->type != Type::submenu)
+        return make_error("argument `menu`: a " + std::string((*node)->kind()) + " is not a menu");
+    return *node;
+}
+
+Result<std::shared_ptr<Tray>> MenuFacilities::tray_target(Invocation& call) {
+    auto rid = resource_id(call.args, "rid");
+    if (!rid) return rid.error();
+    auto tray = table_->find_as<Tray>(call.window_label, *rid, "tray icon");
+    if (!tray) return tray.error();
+    std::lock_guard lock(state_->mutex);
+    if ((*tray)->removed) return make_error("the tray icon \"" + (*tray)->id + "\" was removed");
+    return *tray;
+}
+
+Result<Json> MenuFacilities::tray_command(Invocation& call) {
+    const auto& command = call.command;
+    const auto& args = call.args;
+    auto& app = call.app;
+    if (!args.is_object()) return make_error("the arguments must be an object");
+    // The application's own icons are not the page's to reach.
+    auto refuse_application_icon = [&](const std::string& id) -> Status {
+        if (app.run_on_main([&] { return app.has_tray(id); }))
+            return make_error("the tray icon \"" + id + "\" is the application's own");
+        return {};
+    };
+
+    if (command == "new") {
+        const auto& options = arguments::member(args, "options");
+        if (!options.is_null() && !options.is_object()) return arguments::wrong("options", "an object");
+        auto tray = std::make_shared<Tray>();
+        tray->window_label = call.window_label;
+        tray->state = state_;
+        auto id = arguments::optional_text(options, "id");
+        if (!id) return id.error();
+        if (*id && (*id)->empty()) return make_error("argument `id` must not be empty");
+        auto icon = image_argument(app, *table_, call.window_label, arguments::member(options, "icon"), "icon");
+        if (!icon) return icon.error();
+        tray->icon = std::move(*icon);
+        auto tooltip = arguments::optional_text(options, "tooltip");
+        if (!tooltip) return tooltip.error();
+        tray->tooltip = tooltip->value_or("");
+        auto title = arguments::optional_text(options, "title");
+        if (!title) return title.error();
+        tray->title = title->value_or("");
+        auto on_left = arguments::optional_flag(options, "showMenuOnLeftClick");
+        if (!on_left) return on_left.error();
+        tray->menu_on_left_click = on_left->value_or(true);
+        auto visible = arguments::optional_flag(options, "visible");
+        if (!visible) return visible.error();
+        tray->visible = visible->value_or(true);
+        auto menu = tray_menu_argument(call, arguments::member(options, "menu"));
+        if (!menu) return menu.error();
+        tray->menu = *menu;
+        auto action = action_argument(call, options);
+        if (!action) return action.error();
+        tray->action = std::move(*action);
+        if (*id) {
+            if (auto own = refuse_application_icon(**id); !own) return own.error();
+        }
+
+        auto created = app.run_on_main([&]() -> Status {
+            platform::TraySpec spec;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (*id) {
+                    tray->id = **id;
+                } else {
+                    do tray->id = "tray-" + std::to_string(state_->next_tray++);
+                    while (state_->trays.count(tray->id) || app.has_tray(tray->id));
+                }
+                if (state_->trays.count(tray->id)) return make_error("a tray icon with the id \"" + tray->id + "\" exists");
+                if (app.has_tray(tray->id))
+                    return make_error("the tray icon \"" + tray->id + "\" is the application's own");
+                state_->trays[tray->id] = tray;
+                spec = tray_spec(*tray);
+            }
+            if (auto made = app.platform().create_tray(spec); !made) {
+                std::lock_guard lock(state_->mutex);
+                state_->trays.erase(tray->id);
+                return made;
+            }
+            return {};
+        });
+        if (!created) return created.error();
+        auto rid = table_->add(call.window_label, tray);
+        if (!rid) {
+            tray->on_close(app);
+            return rid.error();
+        }
+        return Json::array({*rid, tray->id});
+    }
+    if (command == "get_by_id" || command == "remove_by_id") {
+        auto id = arguments::text(args, "id");
+        if (!id) return id.error();
+        if (auto own = refuse_application_icon(*id); !own) return own.error();
+        std::shared_ptr<Tray> tray;
+        {
+            std::lock_guard lock(state_->mutex);
+            auto found = state_->trays.find(*id);
+            if (found != state_->trays.end()) tray = found->second;
+        }
+        if (tray && tray->window_label != call.window_label)
+            return make_error("the tray icon \"" + *id + "\" belongs to another window");
+        if (command == "get_by_id") {
+            if (!tray) return Json(nullptr);
+            auto rid = table_->add_or_find(call.window_label, tray);
+            if (!rid) return rid.error();
+            return Json(*rid);
+        }
+        if (!tray) return make_error("no tray icon with the id \"" + *id + "\"");
+        tray->on_close(app);
+        return Json(nullptr);
+    }
+
+    auto target = tray_target(call);
+    if (!target) return target.error();
+    auto& tray = *target;
+    if (command == "set_icon" || command == "set_icon_with_as_template") {
+        auto icon = image_argument(app, *table_, call.window_label, arguments::member(args, "icon"), "icon");
+        if (!icon) return icon.error();
+        if (command == "set_icon_with_as_template") {
+            if (auto as_template = arguments::optional_flag(args, "asTemplate"); !as_template) return as_template.error();
+        }
+        std::lock_guard lock(state_->mutex);
+        tray->icon = std::move(*icon);
+    } else if (command == "set_icon_as_template") {
+        // A macOS notion: accepted, without effect here.
+        auto as_template = arguments::flag(args, "asTemplate");
+        if (!as_template) return as_template.error();
+        return Json(nullptr);
+    } else if (command == "set_temp_dir_path") {
+        // Where other systems write the icon as a file; icons travel as pixels here.
+        auto path = arguments::optional_text(args, "path");
+        if (!path) return path.error();
+        return Json(nullptr);
+    } else if (command == "set_menu") {
+        auto menu = tray_menu_argument(call, arguments::member(args, "menu"));
+        if (!menu) return menu.error();
+        std::lock_guard lock(state_->mutex);
+        tray->menu = *menu;
+    } else if (command == "set_tooltip" || command == "set_title") {
+        const char* name = command == "set_tooltip" ? "tooltip" : "title";
+        auto text = arguments::optional_text(args, name);
+        if (!text) return text.error();
+        std::lock_guard lock(state_->mutex);
+        (command == "set_tooltip" ? tray->tooltip : tray->title) = text->value_or("");
+    } else if (command == "set_visible") {
+        auto visible = arguments::flag(args, "visible");
+        if (!visible) return visible.error();
+        std::lock_guard lock(state_->mutex);
+        tray->visible = *visible;
+    } else if (command == "set_show_menu_on_left_click") {
+        auto on_left = arguments::flag(args, "onLeft");
+        if (!on_left) return on_left.error();
+        std::lock_guard lock(state_->mutex);
+        tray->menu_on_left_click = *on_left;
+    } else {
+        return make_error("unknown command");  // never: tray_commands lists them all
+    }
+    return app.run_on_main([&]() -> Result<Json> {
+        platform::TraySpec spec;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (tray->removed) return make_error("the tray icon \"" + tray->id + "\" was removed");
+            spec = tray_spec(*tray);
+        }
+        if (auto updated = app.platform().update_tray(spec); !updated) return updated.error();
+        return Json(nullptr);
+    });
+}
+
+void MenuFacilities::on_tray_event(App&, const std::string& id, const platform::TrayEvent& event) {
+    std::optional<bridge::Channel> action;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->trays.find(id);
+        if (found == state_->trays.end()) return;
+        action = found->second->action;
+    }
+    if (!action) return;
+    static constexpr const char* kinds[] = {"Click", "DoubleClick", "Enter", "Move", "Leave"};
+    static constexpr const char* buttons[] = {"Left", "Right", "Middle"};
+    Json message{{"type", kinds[int(event.kind)]},
+                 {"id", id},
+                 {"position", {{"x", event.position.x}, {"y", event.position.y}}},
+                 {"rect",
+                  {{"position", {{"x", event.rect_position.x}, {"y", event.rect_position.y}}},
+                   {"size", {{"width", event.rect_size.width}, {"height", event.rect_size.height}}}}}};
+    if (event.kind == platform::TrayEventKind::click || event.kind == platform::TrayEventKind::double_click)
+        message["button"] = buttons[int(event.button)];
+    if (event.kind == platform::TrayEventKind::click)
+        message["buttonState"] = event.state == platform::ButtonState::pressed ? "Down" : "Up";
+    action->send(message);
+}
+
+std::vector<std::unique_ptr<Facility>> make_menu_and_tray_facilities(std::shared_ptr<ResourceTable> resources) {
+    auto shared = std::make_shared<MenuFacilities>(std::move(resources));
+    std::vector<std::unique_ptr<Facility>> facilities;
+    facilities.push_back(std::make_unique<MenuFacility>(shared));
+    facilities.push_back(std::make_unique<TrayFacility>(shared));
+    return facilities;
+}
+
+}  // namespace shell::facilities
