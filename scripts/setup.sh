@@ -13,6 +13,7 @@ packages=(
   python3-dbusmock python3-gi python3-pytest openssl iproute2 util-linux procps
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
+  bubblewrap xdg-dbus-proxy
 )
 
 missing=()
