@@ -1,12 +1,13 @@
 # The README's two commands: `make run` and `make test`. Everything else is for developers.
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
+ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 WERROR     ?= $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 20
 BINARY     := $(BUILD)/src/velko-desktop
 
-.PHONY: setup configure build run test unit e2e fuzz-smoke fuzz bench package clean
+.PHONY: setup configure build run test unit e2e test-asan fuzz-smoke fuzz bench package clean
 
 setup:
 	@scripts/setup.sh
@@ -37,6 +38,18 @@ unit: build
 e2e: build
 	@cd $(BUILD) && ctest --output-on-failure -R '^e2e$$'
 
+# The unit, backend and end-to-end suites built with ASan and UBSan (our code only: WebKit's own
+# processes run as they are). Any report fails the run. LeakSanitizer checks the unit and backend
+# test programs at their exit and after each long soak of page calls; the application itself ends
+# with _Exit, past LeakSanitizer's exit check, so the end-to-end run looks for memory errors and
+# undefined behaviour only.
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS=report_objects=1
+test-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKO_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure --timeout 1500 -j 1 -E '^package$$'
+
 # The fuzz targets, built with clang and sanitizers, each run briefly (longer: `make fuzz`).
 fuzz-smoke: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELKO_FUZZ=ON >/dev/null
@@ -59,4 +72,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

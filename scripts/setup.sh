@@ -14,6 +14,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
+  bubblewrap xdg-dbus-proxy
 )
 
 missing=()

@@ -1224,12 +1224,17 @@ class Home:
     recorder: Recorder
 
     @classmethod
-    def create(cls, root: Path) -> "Home":
+    def create(cls, root: Path, runtime: Path | None = None) -> "Home":
+        """runtime: XDG_RUNTIME_DIR (default root/runtime). Sockets are made in it, and a Unix
+        socket's path has at most 107 bytes: WebKit's D-Bus proxy for its sandboxed web
+        processes listens at <runtime>/webkitgtk/bus-proxy-XXXXXX, and fails to start (so
+        does the web process) when that path is longer."""
         root.mkdir(parents=True, exist_ok=True)
         config, data, cache = root / ".config", root / ".local" / "share", root / ".cache"
-        runtime, tmp = root / "runtime", root / "tmp"
+        runtime, tmp = runtime or root / "runtime", root / "tmp"
         for folder in (config, data / "applications", cache, tmp):
             folder.mkdir(parents=True, exist_ok=True)
+        runtime.parent.mkdir(parents=True, exist_ok=True)
         runtime.mkdir(mode=0o700, exist_ok=True)
         os.chmod(runtime, 0o700)
         log = root / "recorder.log"
@@ -1372,8 +1377,10 @@ class Sandbox:
             hosts.write_text(original)
 
     def new_home(self, label: str = "home") -> Home:
+        """A fresh home named after label; its runtime folder has a short path of its own."""
         self._homes += 1
-        return Home.create(self.workdir / f"{label}-{self._homes}")
+        return Home.create(self.workdir / f"{label}-{self._homes}",
+                           runtime=self.workdir / "run" / str(self._homes))
 
     def env(self, home: Home | None = None, extra: dict | None = None) -> dict[str, str]:
         """The environment for a program: display, bus, NO_AT_BRIDGE=1 and home's XDG folders."""

@@ -15,6 +15,10 @@
 
 #include <glib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/platform/gtk/page_call.h"
 #include "shell/platform/gtk/web_process_protocol.h"
 
@@ -55,6 +59,8 @@ struct Sink final : shell::platform::EventSink {
     std::optional<CallSource> source;
     std::string body;
     shell::platform::Reply reply;
+    bool answer_at_once = false;  // answers each call with its own body, from a new thread
+    std::atomic<std::size_t> calls = 0;
     bool on_close_requested(const std::string&) override { return false; }
     void on_moved(const std::string&, shell::platform::PhysicalPosition) override {}
     void on_resized(const std::string&, shell::platform::PhysicalSize) override {}
@@ -63,6 +69,12 @@ struct Sink final : shell::platform::EventSink {
     bool on_navigation(const std::string&, const std::string&) override { return true; }
     bool on_download_request(const std::string&, const std::string&) override { return true; }
     void on_page_call(const CallSource& from, std::string call, shell::platform::Reply answer) override {
+        ++calls;
+        if (answer_at_once) {
+            // As the bridge's workers do: the answer leaves from another thread than the main loop.
+            std::thread([call = std::move(call), answer = std::move(answer)] { answer(call); }).detach();
+            return;
+        }
         source = from;
         body = std::move(call);
         reply = std::move(answer);
@@ -162,6 +174,42 @@ TEST_F(PageCalls, AHeaderAnnouncingMoreThanTheLimitClosesTheChannelUnread) {
     ASSERT_TRUE(protocol::send_all(web, header.data(), header.size()));
     EXPECT_TRUE(loop_until([&] { return closed; }, 5000)) << "the channel waited for the body";
     EXPECT_FALSE(sink.source);
+}
+
+// A long run of calls and answers, each through a fresh Reply on another thread: every call gets
+// its own answer back, and in a build with LeakSanitizer nothing is left unreachable once the
+// run is over (`make test-asan`).
+TEST_F(PageCalls, AHundredThousandCallsLeaveNothingBehind) {
+    constexpr std::size_t total = 100'000, batch = 250;
+    sink.answer_at_once = true;
+    const std::string address = "https://admin.velko.app/admin";
+    protocol::ByteQueue answers;
+    std::size_t answered = 0;
+    for (std::size_t first = 0; first < total; first += batch) {
+        std::string frames;
+        for (std::size_t id = first; id < first + batch; ++id) {
+            std::string body = R"({"cmd":"plugin:app|version","n":)" + std::to_string(id) + "}";
+            frames += protocol::encode_call_header(id, 1, true, address.size(), body.size()) + address + body;
+        }
+        ASSERT_TRUE(protocol::send_all(web, frames.data(), frames.size()));
+        bool done = loop_until([&] {
+            while (answers.receive(web, 1 << 16) > 0) {
+                protocol::Answer answer;
+                while (protocol::parse_answer(answers.view(), answer) == protocol::Parsed::complete) {
+                    EXPECT_NE(answer.json.find(":" + std::to_string(answer.call_id) + "}"), std::string_view::npos);
+                    answers.consume(answer.size);
+                    ++answered;
+                }
+            }
+            return answered == first + batch;
+        });
+        ASSERT_TRUE(done) << answered << " answers of " << first + batch;
+    }
+    EXPECT_EQ(sink.calls, total);
+    EXPECT_FALSE(closed);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks (its report is above)";
+#endif
 }
 
 }  // namespace

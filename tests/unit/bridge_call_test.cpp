@@ -13,6 +13,10 @@
 #include <set>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/message.h"
@@ -587,6 +591,42 @@ TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer) {
                                      });
     ASSERT_TRUE(platform->run_until([&] { return answered == calls; }));
     for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]), value("/" + std::to_string(i))) << i;
+}
+
+// A long run of calls of every outcome (answered, failed by the command, refused by the grant,
+// without the key, not JSON): each gets one answer, and in a build with LeakSanitizer nothing is
+// left unreachable afterwards (`make test-asan`).
+TEST_F(Bridge, AHundredThousandCallsLeaveNothingBehind) {
+    constexpr int total = 100'000, batch = 500;
+    const std::vector<std::string> bodies = {
+        message("plugin:path|normalize", {{"path", "/a/./b/../c"}}),
+        message("plugin:path|join", {{"paths", 3}}),
+        message("plugin:window|close"),
+        message("plugin:nothing|here"),
+        R"({"key":"wrong","cmd":"plugin:app|version"})",
+        "not json",
+        message("plugin:app|version"),
+        message("plugin:event|emit", {{"event", "soak"}, {"payload", {{"n", 1}}}}),
+    };
+    std::atomic<int> answered{0};
+    std::atomic<int> malformed{0};
+    for (int first = 0; first < total; first += batch) {
+        for (int i = first; i < first + batch; ++i)
+            platform->simulate_page_call(CallSource{"main", "main", back_office, true}, bodies[std::size_t(i) % bodies.size()],
+                                         [&](std::string answer) {
+                                             auto parsed = json::parse(answer, nullptr, false);
+                                             if (!parsed.is_object() || parsed.size() != 1) ++malformed;
+                                             ++answered;
+                                             platform->post([] {});
+                                         });
+        ASSERT_TRUE(platform->run_until([&] { return answered == first + batch; })) << answered.load();
+    }
+    platform->run_pending();
+    EXPECT_EQ(answered, total);
+    EXPECT_EQ(malformed, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaks (its report is above)";
+#endif
 }
 
 }  // namespace

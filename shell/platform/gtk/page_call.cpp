@@ -70,15 +70,12 @@ void PageCallChannel::close() {
 
 void PageCallChannel::answer(std::uint64_t call_id, std::string_view json) {
     if (json.size() > protocol::kMaxAnswerLength) json = R"({"error":"the answer is too large"})";
-    char header[protocol::kAnswerHeaderSize];
-    auto length = std::uint32_t(json.size());
-    std::memcpy(header, &call_id, 8);
-    std::memcpy(header + 8, &length, 4);
+    auto header = protocol::encode_answer_header(call_id, json.size());
 
     std::lock_guard lock(write_mutex_);
     if (closed_) return;
     bool queued = !unsent_.empty();
-    unsent_.append(std::string_view(header, sizeof header));
+    unsent_.append(header);
     unsent_.append(json);
     if (!queued && !unsent_.send_some(fd_)) {
         unsent_.clear();  // the web process has gone; the read side will see it
@@ -113,21 +110,15 @@ gboolean PageCallChannel::on_readable(gint fd, GIOCondition, gpointer self) {
 // such calls itself, so only a broken one sends them.
 bool PageCallChannel::take_calls() {
     for (;;) {
-        std::string_view rest = received_.view();
-        if (rest.size() < protocol::kCallHeaderSize) return true;
-        std::uint64_t call_id, page_id;
-        std::uint32_t address_length, body_length;
-        std::memcpy(&call_id, rest.data(), 8);
-        std::memcpy(&page_id, rest.data() + 8, 8);
-        std::memcpy(&address_length, rest.data() + 17, 4);
-        std::memcpy(&body_length, rest.data() + 21, 4);
-        if (address_length > protocol::kMaxUrlLength || body_length > protocol::kMaxCallLength) return false;
-        std::size_t size = protocol::kCallHeaderSize + address_length + body_length;
-        if (rest.size() < size) return true;
-        bool main_frame = rest[16] != 0;
-        std::string address(rest.substr(protocol::kCallHeaderSize, address_length));
-        std::string body(rest.substr(protocol::kCallHeaderSize + address_length, body_length));
-        received_.consume(size);
+        protocol::Call call;
+        auto parsed = protocol::parse_call(received_.view(), call);
+        if (parsed == protocol::Parsed::malformed) return false;
+        if (parsed == protocol::Parsed::incomplete) return true;
+        std::string address(call.address);
+        std::string body(call.body);
+        auto call_id = call.call_id, page_id = call.page_id;
+        bool main_frame = call.main_frame;
+        received_.consume(call.size);
         deliver(call_id, page_id, main_frame, std::move(address), std::move(body));
     }
 }

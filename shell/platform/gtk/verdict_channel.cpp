@@ -47,17 +47,14 @@ gboolean VerdictChannel::on_readable(gint fd, GIOCondition, gpointer self) {
 bool VerdictChannel::answer_questions() {
     std::size_t used = 0;
     for (;;) {
-        std::string_view rest = std::string_view(received_).substr(used);
-        if (rest.size() < protocol::kQuestionHeaderSize) break;
-        std::uint64_t serial, page_id;
-        std::uint32_t length;
-        std::memcpy(&serial, rest.data(), 8);
-        std::memcpy(&page_id, rest.data() + 8, 8);
-        std::memcpy(&length, rest.data() + 16, 4);
-        if (length > protocol::kMaxUrlLength) return false;
-        if (rest.size() < protocol::kQuestionHeaderSize + length) break;
-        std::string url(rest.substr(protocol::kQuestionHeaderSize, length));
-        used += protocol::kQuestionHeaderSize + length;
+        protocol::Question question;
+        auto parsed = protocol::parse_question(std::string_view(received_).substr(used), question);
+        if (parsed == protocol::Parsed::malformed) return false;
+        if (parsed == protocol::Parsed::incomplete) break;
+        auto serial = question.serial;
+        auto page_id = question.page_id;
+        std::string url(question.url);
+        used += question.size;
         char verdict[protocol::kVerdictSize];
         std::memcpy(verdict, &serial, 8);
         verdict[8] = peer_.allow(page_id, url) ? 1 : 0;

@@ -82,6 +82,11 @@ WebContext::WebContext(GtkPlatform& platform, std::filesystem::path extensions_d
     // A certificate that is not trusted fails the load; no exception is ever made for a host.
     webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(context_),
                                                       WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    // Web processes run page content: each runs in bubblewrap, in namespaces of its own, seeing
+    // only what WebKit mounts for it (not the user's files) plus the extension's folder, read-only.
+    // Both must be set before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    webkit_web_context_add_path_to_sandbox(context_, extensions_dir_.c_str(), TRUE);
     g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), this);
     g_signal_connect(context_, "user-message-received", G_CALLBACK(on_extension_message), this);
 }

@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,114 @@ inline bool send_all(int fd, const char* data, std::size_t size) {
         size -= std::size_t(n);
     }
     return true;
+}
+
+// The framing, as pure functions over bytes (what each end reads is outside input to it).
+// A parse judges the bytes at the front of a stream: incomplete (wait for more), complete (the
+// message and its size are filled in; views point into the bytes), or malformed (a length over
+// its limit: the stream makes no sense and is dropped, unread).
+enum class Parsed { incomplete, complete, malformed };
+
+struct Question {
+    std::uint64_t serial = 0, page_id = 0;
+    std::string_view url;
+    std::size_t size = 0;
+};
+struct Call {
+    std::uint64_t call_id = 0, page_id = 0;
+    bool main_frame = false;
+    std::string_view address, body;
+    std::size_t size = 0;
+};
+struct Answer {
+    std::uint64_t call_id = 0;
+    std::string_view json;
+    std::size_t size = 0;
+};
+
+namespace detail {
+template <typename T>
+T read(std::string_view bytes, std::size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+template <typename T>
+void write(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+}  // namespace detail
+
+inline Parsed parse_question(std::string_view bytes, Question& out) {
+    if (bytes.size() < kQuestionHeaderSize) return Parsed::incomplete;
+    auto length = detail::read<std::uint32_t>(bytes, 16);
+    if (length > kMaxUrlLength) return Parsed::malformed;
+    if (bytes.size() - kQuestionHeaderSize < length) return Parsed::incomplete;
+    out.serial = detail::read<std::uint64_t>(bytes, 0);
+    out.page_id = detail::read<std::uint64_t>(bytes, 8);
+    out.url = bytes.substr(kQuestionHeaderSize, length);
+    out.size = kQuestionHeaderSize + length;
+    return Parsed::complete;
+}
+
+// The caller keeps `url` within kMaxUrlLength.
+inline std::string encode_question(std::uint64_t serial, std::uint64_t page_id, std::string_view url) {
+    std::string out;
+    out.reserve(kQuestionHeaderSize + url.size());
+    detail::write(out, serial);
+    detail::write(out, page_id);
+    detail::write(out, std::uint32_t(url.size()));
+    out.append(url);
+    return out;
+}
+
+inline Parsed parse_call(std::string_view bytes, Call& out) {
+    if (bytes.size() < kCallHeaderSize) return Parsed::incomplete;
+    auto address_length = detail::read<std::uint32_t>(bytes, 17);
+    auto body_length = detail::read<std::uint32_t>(bytes, 21);
+    if (address_length > kMaxUrlLength || body_length > kMaxCallLength) return Parsed::malformed;
+    std::size_t size = kCallHeaderSize + std::size_t(address_length) + body_length;
+    if (bytes.size() < size) return Parsed::incomplete;
+    out.call_id = detail::read<std::uint64_t>(bytes, 0);
+    out.page_id = detail::read<std::uint64_t>(bytes, 8);
+    out.main_frame = bytes[16] != 0;
+    out.address = bytes.substr(kCallHeaderSize, address_length);
+    out.body = bytes.substr(kCallHeaderSize + address_length, body_length);
+    out.size = size;
+    return Parsed::complete;
+}
+
+// The header of a call; the address and the body follow it. The caller keeps them within the limits.
+inline std::string encode_call_header(std::uint64_t call_id, std::uint64_t page_id, bool main_frame,
+                                      std::size_t address_length, std::size_t body_length) {
+    std::string out;
+    out.reserve(kCallHeaderSize);
+    detail::write(out, call_id);
+    detail::write(out, page_id);
+    out.push_back(main_frame ? 1 : 0);
+    detail::write(out, std::uint32_t(address_length));
+    detail::write(out, std::uint32_t(body_length));
+    return out;
+}
+
+inline Parsed parse_answer(std::string_view bytes, Answer& out) {
+    if (bytes.size() < kAnswerHeaderSize) return Parsed::incomplete;
+    auto length = detail::read<std::uint32_t>(bytes, 8);
+    if (length > kMaxAnswerLength) return Parsed::malformed;
+    if (bytes.size() - kAnswerHeaderSize < length) return Parsed::incomplete;
+    out.call_id = detail::read<std::uint64_t>(bytes, 0);
+    out.json = bytes.substr(kAnswerHeaderSize, length);
+    out.size = kAnswerHeaderSize + length;
+    return Parsed::complete;
+}
+
+// The header of an answer; the answer follows it. The caller keeps it within kMaxAnswerLength.
+inline std::string encode_answer_header(std::uint64_t call_id, std::size_t length) {
+    std::string out;
+    out.reserve(kAnswerHeaderSize);
+    detail::write(out, call_id);
+    detail::write(out, std::uint32_t(length));
+    return out;
 }
 
 // Bytes received, or waiting to be sent, taken from the front. Taking moves nothing: the bytes

@@ -58,12 +58,7 @@ bool read_verdict(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms
 bool ask_verdict(std::uint64_t page_id, std::string_view url) {
     if (verdict_socket < 0 || url.size() > protocol::kMaxUrlLength) return false;
     std::uint64_t serial = ++last_serial;
-    auto length = std::uint32_t(url.size());
-    std::string question(protocol::kQuestionHeaderSize, '\0');
-    std::memcpy(question.data(), &serial, 8);
-    std::memcpy(question.data() + 8, &page_id, 8);
-    std::memcpy(question.data() + 16, &length, 4);
-    question.append(url);
+    auto question = protocol::encode_question(serial, page_id, url);
     if (!protocol::send_all(verdict_socket, question.data(), question.size())) return false;
     for (;;) {  // an answer to an earlier question that timed out may still be on its way
         char answer[protocol::kVerdictSize];
@@ -212,22 +207,18 @@ gboolean on_answers(gint fd, GIOCondition, gpointer) {
         return G_SOURCE_REMOVE;
     }
     for (;;) {
-        std::string_view rest = received_answers.view();
-        if (rest.size() < protocol::kAnswerHeaderSize) break;
-        std::uint64_t id;
-        std::uint32_t length;
-        std::memcpy(&id, rest.data(), 8);
-        std::memcpy(&length, rest.data() + 8, 4);
-        if (length > protocol::kMaxAnswerLength) {
+        protocol::Answer answer;
+        auto parsed = protocol::parse_answer(received_answers.view(), answer);
+        if (parsed == protocol::Parsed::malformed) {
             answers_source = 0;
             lose_call_channel();
             return G_SOURCE_REMOVE;
         }
-        if (rest.size() - protocol::kAnswerHeaderSize < length) break;
+        if (parsed == protocol::Parsed::incomplete) break;
         // Settling runs page code, which may call again; that touches the outgoing queue only.
-        answer_call(id, rest.substr(protocol::kAnswerHeaderSize, length));
+        answer_call(answer.call_id, answer.json);
         if (call_socket < 0) return G_SOURCE_REMOVE;  // lost meanwhile, and this source with it
-        received_answers.consume(protocol::kAnswerHeaderSize + length);
+        received_answers.consume(answer.size);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -248,16 +239,9 @@ gboolean on_calls_writable(gint fd, GIOCondition, gpointer) {
 bool send_call(std::uint64_t id, std::uint64_t page_id, bool main_frame, std::string_view address,
                std::string_view body) {
     if (call_socket < 0) return false;
-    auto address_length = std::uint32_t(address.size());
-    auto body_length = std::uint32_t(body.size());
-    char header[protocol::kCallHeaderSize];
-    std::memcpy(header, &id, 8);
-    std::memcpy(header + 8, &page_id, 8);
-    header[16] = main_frame ? 1 : 0;
-    std::memcpy(header + 17, &address_length, 4);
-    std::memcpy(header + 21, &body_length, 4);
+    auto header = protocol::encode_call_header(id, page_id, main_frame, address.size(), body.size());
     bool queued = !unsent_calls.empty();
-    unsent_calls.append(std::string_view(header, sizeof header));
+    unsent_calls.append(header);
     unsent_calls.append(address);
     unsent_calls.append(body);
     if (queued) return true;
