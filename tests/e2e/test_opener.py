@@ -254,5 +254,6 @@ def test_reveal_without_a_file_manager_opens_the_folder_with_the_default_handler
     calls = recorder.wait_calls(2)
     time.sleep(0.5)
     assert recorder.calls() == calls
-    # GIO hands a local folder to a "%u" handler as its path.
-    assert calls == [str(files["three"].parent), str(files["one"].parent)]
+    # GIO hands a local folder to a "%u" handler as its path. Each folder goes to a handler
+    # process of its own, and those record in whatever order they happen to run.
+    assert sorted(calls) == sorted([str(files["three"].parent), str(files["one"].parent)])
