@@ -187,9 +187,12 @@ Status GtkPlatform::start_web_context() {
     if (!created) return created.error();
     web_context_ = std::move(*created);
     if (local_origin_) web_context_->serve_local_origin(*local_origin_);
-    startup_trace::step("web context created");
-    enable_spell_checking(web_context_->get());
-    startup_trace::step("spell checking on");
+    // Enchant loads its dictionaries at once, about 100 ms on the main thread: not before the page.
+    first_paint_.after_first_paint([this] {
+        if (!web_context_) return;
+        enable_spell_checking(web_context_->get());
+        startup_trace::step("spell checking on");
+    });
     Downloads::Host host;
     host.notify = [this](std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
                          std::function<void(const std::optional<std::string>&)> on_click) {
