@@ -5,10 +5,12 @@ The application runs in the end-to-end sandbox (tests/e2e/harness.py) on the sta
 back-office page, which runs `__DESKTOP__.core.invoke("plugin:app|version")` (a granted
 command: key check, grant, worker, answer):
 
-  bridge_rtt_p50_us, bridge_rtt_p99_us: --calls sequential calls after a warm-up, each
-    timed in the page with performance.now() from the call to its answer; the median of
-    --runs runs of each percentile. The page's timer resolution is printed with them
-    (`bridge_rtt_timer_resolution_us`): a percentile is no finer than it;
+  bridge_rtt_p50_us, bridge_rtt_p99_us: --calls sequential calls after a warm-up, timed in
+    the page with performance.now(), in runs of GROUP calls back to back: the percentiles of
+    the per-call time of each run; the median of --runs runs of each percentile. WebKit steps
+    performance.now() by 1 ms in a page that is not cross-origin isolated (its resolution is
+    printed as `bridge_rtt_timer_resolution_us`), too coarse for one call: a run of GROUP
+    calls makes the step GROUP times finer, and a slow call shows as a slow run;
   bridge_soak_growth_kib: the growth of the process tree's PSS over --soak-calls calls (in
     batches of 64 in flight) made after --warmup-calls calls; each reading is taken while the
     page waits, --settle seconds after its calls were answered.
@@ -21,6 +23,7 @@ Prints `name: value` lines.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import statistics
 import sys
@@ -34,6 +37,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 import harness  # noqa: E402
 
 MARK_URL = f"https://{harness.BACK_OFFICE_HOST}/__bench/mark"
+GROUP = 16
 
 PAGE_SCRIPT = """
 (async () => {
@@ -59,11 +63,11 @@ PAGE_SCRIPT = """
   try {
     if (!window.__DESKTOP__) throw new Error('no desktop bridge in this page');
     for (let i = 0; i < %(warmup_calls)d; i++) await once();
-    const times = new Float64Array(%(calls)d);
+    const times = new Float64Array(Math.ceil(%(calls)d / %(group)d));
     for (let i = 0; i < times.length; i++) {
       const start = performance.now();
-      await once();
-      times[i] = performance.now() - start;
+      for (let j = 0; j < %(group)d; j++) await once();
+      times[i] = (performance.now() - start) / %(group)d;
     }
     times.sort();
     const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))] * 1000;
@@ -95,7 +99,14 @@ def measure(sandbox: harness.Sandbox, app: Path, script: str, settle: float,
         # The page waits for this answer: nothing of it runs while the tree is read.
         ready.wait(timeout)
         time.sleep(settle)
-        marks[request.param("at", "")] = process.pss_kib()
+        at = request.param("at", "")
+        marks[at] = process.pss_kib()
+        for pid in [process.pid] + process.descendants():  # which process grew, for -v
+            with contextlib.suppress(OSError):
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                rollup = Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()
+                marks[f"{at}:{comm}:{pid}"] = next(int(line.split()[1]) for line in rollup
+                                                   if line.startswith("Pss:"))
         return harness.Response(204)
 
     sandbox.server.route(MARK_URL, mark)
@@ -139,7 +150,8 @@ def main(argv: list[str]) -> int:
         with harness.Sandbox(keep_paths=[args.app]) as sandbox:
             for i in range(args.runs):
                 script = PAGE_SCRIPT % {"calls": args.calls, "warmup_calls": args.warmup_calls,
-                                        "soak_calls": args.soak_calls if i == 0 else 0}
+                                        "soak_calls": args.soak_calls if i == 0 else 0,
+                                        "group": GROUP}
                 rtt, marks = measure(sandbox, args.app, script, args.settle, args.timeout)
                 runs.append(rtt)
                 if i == 0 and args.soak_calls > 0:

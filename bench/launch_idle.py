@@ -106,16 +106,18 @@ class XState:
             self._display = None
 
 
-def tree_cpu_ms(pid: int) -> float:
-    """User + system CPU time of pid and every descendant, in ms."""
-    total = 0
+def tree_cpu_ms(pid: int) -> dict[str, float]:
+    """User + system CPU time of pid and every descendant, in ms, by "<name>:<pid>"."""
+    used = {}
     for member in [pid] + harness.descendants(pid):
         try:
-            fields = Path(f"/proc/{member}/stat").read_text().rsplit(")", 1)[1].split()
+            name, rest = Path(f"/proc/{member}/stat").read_text().rsplit(")", 1)
         except OSError:
             continue
-        total += int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
-    return total * 1000 / TICKS_PER_S
+        fields = rest.split()
+        # utime and stime (fields 14 and 15)
+        used[f"{name.split('(', 1)[1]}:{member}"] = (int(fields[11]) + int(fields[12])) * 1000 / TICKS_PER_S
+    return used
 
 
 def hide(display: harness.Display, xstate: XState, wid: int) -> None:
@@ -161,8 +163,11 @@ def main(argv: list[str]) -> int:
                 time.sleep(args.settle)
                 before, started = tree_cpu_ms(app.pid), time.monotonic()
                 time.sleep(args.idle_seconds)
-                used, took = tree_cpu_ms(app.pid) - before, time.monotonic() - started
-                idle = used * 60 / took
+                after, took = tree_cpu_ms(app.pid), time.monotonic() - started
+                by_process = {name: after[name] - before.get(name, 0) for name in after}
+                idle = sum(by_process.values()) * 60 / took
+                if args.verbose:
+                    print(f"idle CPU ms over {took:.0f} s: {by_process}", file=sys.stderr)
 
                 launches = []
                 for i in range(args.launches + 1):  # the first is a warm-up
