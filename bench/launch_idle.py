@@ -134,6 +134,8 @@ def main(argv: list[str]) -> int:
                         help="length of the idle CPU reading")
     parser.add_argument("--settle", type=float, default=5.0,
                         help="seconds after hiding before the idle reading starts")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="also set this in the application's environment (for diagnosis)")
     parser.add_argument("-v", "--verbose", action="store_true", help="each launch on stderr")
     args = parser.parse_args(argv)
     args.app = args.app.resolve()
@@ -152,7 +154,9 @@ def main(argv: list[str]) -> int:
                                              log_dir=log_dir)
             xstate = XState(sandbox.display.name)
             home = sandbox.new_home("app")
-            app = sandbox.launch([str(args.app)], home=home, name="app", log_dir=log_dir)
+            extra_env = dict(setting.split("=", 1) for setting in args.env)
+            app = sandbox.launch([str(args.app)], home=home, name="app", log_dir=log_dir,
+                                 extra_env=extra_env)
             try:
                 wid = sandbox.display.wait_window(pid=app.pid, timeout=60, process=app)
                 sandbox.server.wait_request(harness.BACK_OFFICE_URL, 60)
@@ -173,7 +177,7 @@ def main(argv: list[str]) -> int:
                 for i in range(args.launches + 1):  # the first is a warm-up
                     started = time.monotonic()
                     second = sandbox.launch([str(args.app)], home=home, name=f"second-{i}",
-                                            log_dir=log_dir)
+                                            log_dir=log_dir, extra_env=extra_env)
                     deadline = started + 20
                     while not (xstate.viewable(wid) and xstate.active_window() == wid):
                         if time.monotonic() > deadline:
