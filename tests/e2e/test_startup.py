@@ -38,15 +38,17 @@ def test_the_trace_gives_each_step_in_order_with_the_time_since_exec(server, lau
              "single-instance initialised", "main loop running", "web context made",
              "first web view created", "main window shown",
              "tray icon main registered", "set-up hook done", "first load committed",
-             "first paint: a web view drew after its commit", "spell checking on"]
+             "first paint: a web view drew after its commit"]
 
     def traced():
         found = [re.fullmatch(r"startup: +([0-9.]+) ms (.+)", line)
                  for line in app.stderr().splitlines()]
         times = {m.group(2): float(m.group(1)) for m in found if m}
-        return times if "spell checking on" in times else None
-    times = wait_until(traced, 30, "the trace to reach the spell checker")
+        return times if {steps[-1], "spell checking on"} <= times.keys() else None
+    times = wait_until(traced, 30, "the trace to reach the first paint and the spell checker")
     assert [s for s in times if s in steps] == steps, times
     assert all(times[a] <= times[b] for a, b in zip(steps, steps[1:])), times
+    # The dictionaries load once the set-up is over, while WebKit's processes start.
+    assert times["set-up hook done"] <= times["spell checking on"], times
     assert 0 < times["main"] < 60_000, "ms since exec, not since boot or the epoch"
 

@@ -76,6 +76,7 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working
 
 GtkPlatform::~GtkPlatform() {
     notifier_.reset();  // its thread posts here: stopped first
+    if (spell_checking_source_) g_source_remove(spell_checking_source_);
     if (network_changed_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
     {
         std::lock_guard lock(posted_mutex_);
@@ -187,12 +188,19 @@ Status GtkPlatform::start_web_context() {
     if (!created) return created.error();
     web_context_ = std::move(*created);
     if (local_origin_) web_context_->serve_local_origin(*local_origin_);
-    // Enchant loads its dictionaries at once, about 100 ms on the main thread: not before the page.
-    first_paint_.after_first_paint([this] {
-        if (!web_context_) return;
-        enable_spell_checking(web_context_->get());
-        startup_trace::step("spell checking on");
-    });
+    // Enchant loads its dictionaries at once, about 100 ms of the main thread: not before the first
+    // load is under way, but while WebKit starts its processes and the main loop waits for them
+    // (once the page shows, that stall would swallow the user's first keys).
+    spell_checking_source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) -> gboolean {
+            auto* platform = static_cast<GtkPlatform*>(self);
+            platform->spell_checking_source_ = 0;
+            enable_spell_checking(platform->web_context_->get());
+            startup_trace::step("spell checking on");
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     Downloads::Host host;
     host.notify = [this](std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
                          std::function<void(const std::optional<std::string>&)> on_click) {

@@ -80,8 +80,8 @@ public:
                                 const std::vector<std::filesystem::path>& items) override;
     Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
-    // Work that waits for the first page on screen (first_paint.h).
-    FirstPaintGate& first_paint() { return first_paint_; }
+    // Follows the first page to the screen (first_paint.h).
+    FirstPaintTrace& first_paint() { return first_paint_; }
 
 private:
     static int run_posted(void* self);
@@ -93,7 +93,7 @@ private:
     std::vector<std::string> arguments_;
     std::string working_directory_;
     std::optional<LocalOrigin> local_origin_;
-    FirstPaintGate first_paint_;  // before the windows, so that it outlives their views
+    FirstPaintTrace first_paint_;  // before the windows, so that it outlives their views
     std::unique_ptr<WebContext> web_context_;
     std::unique_ptr<Downloads> downloads_;
     AppIdentity identity_;  // without its icon
@@ -102,6 +102,7 @@ private:
     TrayHost tray_;
     InstanceClaim instance_;
     bool quit_before_run_ = false;
+    unsigned spell_checking_source_ = 0;  // the idle that turns spell checking on
     unsigned long network_changed_ = 0;  // the handler on GIO's default network monitor
 
     std::mutex posted_mutex_;
