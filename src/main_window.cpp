@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "shell/core/fatal.h"
+#include "shell/core/startup_trace.h"
 #include "src/velko.h"
 
 namespace velko {
@@ -29,6 +30,7 @@ shell::Status setup(shell::App& app, const AppManifest& manifest) {
     if (auto created = app.create_window(std::move(window)); !created) return created.error();
 
     show_main_window(app);
+    shell::startup_trace::step("main window shown");
     return create_tray(app);
 }
 

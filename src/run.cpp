@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "shell/core/fatal.h"
+#include "shell/core/startup_trace.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/notification.h"
 #include "shell/facilities/opener.h"
@@ -66,6 +67,7 @@ void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder bu
     app.set_network_available_handler(retry_main_window);
 
     *manifest = build_on_manifest_thread(build);
+    shell::startup_trace::step("manifest built");
 
     if (auto built = app.build(shell_manifest(**manifest)); !built)
         shell::fatal("error while running Velko: " + built.error().message);

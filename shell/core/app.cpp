@@ -12,6 +12,7 @@
 
 #include "shell/bridge/bridge.h"
 #include "shell/core/fatal.h"
+#include "shell/core/startup_trace.h"
 #include "shell/core/z85.h"
 #include "shell/facilities/builtin.h"
 
@@ -182,20 +183,24 @@ Status App::build(Manifest manifest) {
     platform_->set_local_origin(local_origin_);
     platform_->set_identity({manifest_.identifier, manifest_.product_name, manifest_.default_window_icon});
     if (auto configured = bridge_->configure(manifest_); !configured) return configured;
+    startup_trace::step("grant built");
     for (auto& facility : facilities_) {
         static const nlohmann::json null_config;
         auto entry = manifest_.facility_config.find(std::string(facility->name()));
         const nlohmann::json& config = entry == manifest_.facility_config.end() ? null_config : entry->second;
         if (auto initialised = facility->initialize(*this, config); !initialised)
             return make_error(std::string(facility->name()) + ": " + initialised.error().message);
+        if (startup_trace::enabled()) startup_trace::step(std::string(facility->name()) + " initialised");
     }
     return {};
 }
 
 void App::run() {
     platform_->run([this] {
+        startup_trace::step("main loop running");
         if (!setup_) return;
         if (auto done = setup_(*this); !done) fatal("Failed to setup app: " + done.error().message);
+        startup_trace::step("set-up hook done");
     });
     finish_exit();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/core/fatal.h"
+#include "shell/core/startup_trace.h"
 #include "shell/platform/gtk/display.h"
 #include "shell/platform/gtk/downloads.h"
 #include "shell/platform/gtk/notifications.h"
@@ -75,6 +76,7 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working
 
 GtkPlatform::~GtkPlatform() {
     notifier_.reset();  // its thread posts here: stopped first
+    if (spell_checking_source_) g_source_remove(spell_checking_source_);
     if (network_changed_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
     {
         std::lock_guard lock(posted_mutex_);
@@ -186,7 +188,19 @@ Status GtkPlatform::start_web_context() {
     if (!created) return created.error();
     web_context_ = std::move(*created);
     if (local_origin_) web_context_->serve_local_origin(*local_origin_);
-    enable_spell_checking(web_context_->get());
+    // Enchant loads its dictionaries at once, about 100 ms of the main thread: not before the first
+    // load is under way, but while WebKit starts its processes and the main loop waits for them
+    // (once the page shows, that stall would swallow the user's first keys).
+    spell_checking_source_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) -> gboolean {
+            auto* platform = static_cast<GtkPlatform*>(self);
+            platform->spell_checking_source_ = 0;
+            enable_spell_checking(platform->web_context_->get());
+            startup_trace::step("spell checking on");
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
     Downloads::Host host;
     host.notify = [this](std::string title, std::string body, std::vector<NotificationSpec::Action> buttons,
                          std::function<void(const std::optional<std::string>&)> on_click) {
@@ -196,6 +210,7 @@ Status GtkPlatform::start_web_context() {
         (void)show_items_in_folder(folder, {file});
     };
     downloads_ = std::make_unique<Downloads>(web_context_->get(), std::move(host));
+    startup_trace::step("web context made");
     return {};
 }
 
@@ -281,7 +296,11 @@ Result<PhysicalPosition> GtkPlatform::cursor_position() {
 
 // ------------------------------------------------------------------ tray, notifications, handlers
 
-Status GtkPlatform::create_tray(const TraySpec& spec) { return tray_.create(spec); }
+Status GtkPlatform::create_tray(const TraySpec& spec) {
+    auto created = tray_.create(spec);
+    if (startup_trace::enabled()) startup_trace::step("tray icon " + spec.id + " registered");
+    return created;
+}
 Status GtkPlatform::remove_tray(const std::string& id) { return tray_.remove(id); }
 Status GtkPlatform::update_tray(const TraySpec& spec) { return tray_.update(spec); }
 Result<Image> GtkPlatform::decode_image(std::span<const std::uint8_t> bytes) { return gtk::decode_image(bytes); }
@@ -356,7 +375,9 @@ namespace shell::platform {
 
 std::unique_ptr<Platform> create_native_platform(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);  // as launched, before GTK takes its options
+    startup_trace::step("main");
     if (!gtk_init_check(&argc, &argv)) fatal("cannot open the display");
+    startup_trace::step("display opened");
     return std::make_unique<gtk::GtkPlatform>(std::move(arguments), gtk::current_directory());
 }
 

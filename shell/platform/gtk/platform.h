@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/platform/gtk/first_paint.h"
 #include "shell/platform/gtk/instance.h"
 #include "shell/platform/gtk/tray.h"
 #include "shell/platform/platform.h"
@@ -79,6 +80,9 @@ public:
                                 const std::vector<std::filesystem::path>& items) override;
     Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
+    // Follows the first page to the screen (first_paint.h).
+    FirstPaintTrace& first_paint() { return first_paint_; }
+
 private:
     static int run_posted(void* self);
     static void on_network_changed(void* monitor, int available, void* self);
@@ -89,6 +93,7 @@ private:
     std::vector<std::string> arguments_;
     std::string working_directory_;
     std::optional<LocalOrigin> local_origin_;
+    FirstPaintTrace first_paint_;  // before the windows, so that it outlives their views
     std::unique_ptr<WebContext> web_context_;
     std::unique_ptr<Downloads> downloads_;
     AppIdentity identity_;  // without its icon
@@ -97,6 +102,7 @@ private:
     TrayHost tray_;
     InstanceClaim instance_;
     bool quit_before_run_ = false;
+    unsigned spell_checking_source_ = 0;  // the idle that turns spell checking on
     unsigned long network_changed_ = 0;  // the handler on GIO's default network monitor
 
     std::mutex posted_mutex_;

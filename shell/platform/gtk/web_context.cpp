@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "shell/core/startup_trace.h"
 #include "shell/platform/gtk/page_call.h"
 #include "shell/platform/gtk/platform.h"
 #include "shell/platform/gtk/verdict_channel.h"
@@ -99,6 +100,7 @@ WebContext::~WebContext() {
 }
 
 void WebContext::on_initialize_extensions(WebKitWebContext* context, gpointer self) {
+    startup_trace::step("web process starting");
     webkit_web_context_set_web_extensions_directory(context, static_cast<WebContext*>(self)->extensions_dir_.c_str());
 }
 
@@ -109,6 +111,7 @@ gboolean WebContext::on_extension_message(WebKitWebContext*, WebKitUserMessage* 
     int verdicts = g_unix_fd_list_get(fds, 0, nullptr);
     int calls = g_unix_fd_list_get(fds, 1, nullptr);
     auto* web = static_cast<WebContext*>(self);
+    startup_trace::step("web process connected");
     if (verdicts >= 0) web->open_verdict_channel(verdicts);
     if (calls >= 0) web->open_call_channel(calls);
     return TRUE;

@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""Page-call latency and what a long run of page calls leaves behind, in the application.
+
+The application runs in the end-to-end sandbox (tests/e2e/harness.py) on the stand-in
+back-office page, which runs `__DESKTOP__.core.invoke("plugin:app|version")` (a granted
+command: key check, grant, worker, answer):
+
+  bridge_rtt_p50_us, bridge_rtt_p99_us: --calls sequential calls after a warm-up, timed in
+    the page with performance.now(), in runs of GROUP calls back to back: the percentiles of
+    the per-call time of each run; the median of --runs runs of each percentile. WebKit steps
+    performance.now() by 1 ms in a page that is not cross-origin isolated (its resolution is
+    printed as `bridge_rtt_timer_resolution_us`), too coarse for one call: a run of GROUP
+    calls makes the step GROUP times finer, and a slow call shows as a slow run;
+  bridge_soak_growth_kib: the growth of the process tree's PSS over --soak-calls calls (in
+    batches of 64 in flight) made after --warmup-calls calls; each reading is taken while the
+    page waits, --settle seconds after its calls were answered.
+
+Prints `name: value` lines.
+
+    bench/bridge_latency.py [--app PATH] [--runs N] [--calls N] [--soak-calls N]
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import os
+import statistics
+import sys
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import harness  # noqa: E402
+
+MARK_URL = f"https://{harness.BACK_OFFICE_HOST}/__bench/mark"
+GROUP = 16
+
+PAGE_SCRIPT = """
+(async () => {
+  const once = () => window.__DESKTOP__.core.invoke('plugin:app|version');
+  const batches = async (count) => {
+    for (let done = 0; done < count; done += 64) {
+      const calls = [];
+      for (let i = 0; i < Math.min(64, count - done); i++) calls.push(once());
+      await Promise.all(calls);
+    }
+  };
+  // The smallest step performance.now() takes here.
+  const resolution = () => {
+    let smallest = Infinity;
+    for (let i = 0; i < 200; i++) {
+      const a = performance.now();
+      let b = performance.now();
+      while (b === a) b = performance.now();
+      smallest = Math.min(smallest, b - a);
+    }
+    return smallest;
+  };
+  try {
+    if (!window.__DESKTOP__) throw new Error('no desktop bridge in this page');
+    for (let i = 0; i < %(warmup_calls)d; i++) await once();
+    const times = new Float64Array(Math.ceil(%(calls)d / %(group)d));
+    for (let i = 0; i < times.length; i++) {
+      const start = performance.now();
+      for (let j = 0; j < %(group)d; j++) await once();
+      times[i] = (performance.now() - start) / %(group)d;
+    }
+    times.sort();
+    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))] * 1000;
+    harness.report('rtt', {p50: at(0.5), p99: at(0.99), resolution: resolution() * 1000});
+    if (%(soak_calls)d > 0) {
+      await batches(%(warmup_calls)d);
+      await fetch('/__bench/mark?at=warm', {method: 'POST'});
+      await batches(%(soak_calls)d);
+      await fetch('/__bench/mark?at=soaked', {method: 'POST'});
+    }
+    harness.report('soak', {done: true});
+  } catch (e) {
+    harness.report('rtt', {error: String(e)});
+  }
+})();
+"""
+
+
+def measure(sandbox: harness.Sandbox, app: Path, script: str, settle: float,
+            timeout: float) -> tuple[dict, dict[str, int]]:
+    """The page's latency report and the tree's PSS (KiB) at each mark."""
+    home = sandbox.new_home("app")
+    sandbox.server.reset()
+    sandbox.server.set_script(script)
+    marks: dict[str, int] = {}
+    ready = threading.Event()
+
+    def mark(request: harness.Request) -> harness.Response:
+        # The page waits for this answer: nothing of it runs while the tree is read.
+        ready.wait(timeout)
+        time.sleep(settle)
+        at = request.param("at", "")
+        marks[at] = process.pss_kib()
+        for pid in [process.pid] + process.descendants():  # which process grew, for -v
+            with contextlib.suppress(OSError):
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                rollup = Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()
+                marks[f"{at}:{comm}:{pid}"] = next(int(line.split()[1]) for line in rollup
+                                                   if line.startswith("Pss:"))
+        return harness.Response(204)
+
+    sandbox.server.route(MARK_URL, mark)
+    process = sandbox.launch([str(app)], home=home, name=f"app-{home.root.name}",
+                             log_dir=sandbox.workdir / "bench-logs")
+    ready.set()
+    try:
+        rtt = sandbox.server.wait_report("rtt", timeout)
+        if "error" in rtt:
+            raise harness.HarnessError(f"the page failed: {rtt['error']}")
+        sandbox.server.wait_report("soak", timeout)
+        return rtt, marks
+    finally:
+        process.end()
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--app", type=Path, default=Path(
+        os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
+    parser.add_argument("--runs", type=int, default=3, help="measured runs")
+    parser.add_argument("--calls", type=int, default=20000, help="timed sequential calls")
+    parser.add_argument("--warmup-calls", type=int, default=10000, help="calls before each part")
+    parser.add_argument("--soak-calls", type=int, default=100000,
+                        help="calls between the two memory readings (in the first run only)")
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds between the calls' end and each memory reading")
+    parser.add_argument("--timeout", type=float, default=300.0)
+    parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
+    args = parser.parse_args(argv)
+    args.app = args.app.resolve()
+    if not args.app.is_file():
+        parser.error(f"app program not found: {args.app} (build it, or pass --app)")
+
+    if not harness.in_sandbox():
+        harness.reexec_in_sandbox([harness.PYTHON, str(Path(__file__).resolve()), *argv])
+    harness.end_on_sigterm()
+
+    runs, growth = [], None
+    try:
+        with harness.Sandbox(keep_paths=[args.app]) as sandbox:
+            for i in range(args.runs):
+                script = PAGE_SCRIPT % {"calls": args.calls, "warmup_calls": args.warmup_calls,
+                                        "soak_calls": args.soak_calls if i == 0 else 0,
+                                        "group": GROUP}
+                rtt, marks = measure(sandbox, args.app, script, args.settle, args.timeout)
+                runs.append(rtt)
+                if i == 0 and args.soak_calls > 0:
+                    growth = marks["soaked"] - marks["warm"]
+                if args.verbose:
+                    print(f"run {i}: p50 {rtt['p50']:.1f} us, p99 {rtt['p99']:.1f} us, timer "
+                          f"{rtt['resolution']:.1f} us, PSS marks {marks}", file=sys.stderr)
+    except harness.HarnessError as e:
+        print(f"bridge_latency: {e}", file=sys.stderr)
+        return 1
+
+    print(f"bridge_rtt_p50_us: {statistics.median(r['p50'] for r in runs):.1f}")
+    print(f"bridge_rtt_p99_us: {statistics.median(r['p99'] for r in runs):.1f}")
+    print(f"bridge_rtt_timer_resolution_us: {statistics.median(r['resolution'] for r in runs):.1f}")
+    if growth is not None:
+        print(f"bridge_soak_growth_kib: {growth}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
