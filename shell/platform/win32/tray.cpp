@@ -125,6 +125,11 @@ std::optional<UINT> Trays::icon_number(const std::string& id) const {
     return it->second.number;
 }
 
+bool Trays::uses_version4(const std::string& id) const {
+    auto it = icons_.find(id);
+    return it != icons_.end() && it->second.version4;
+}
+
 Trays::Icon* Trays::by_number(UINT number) {
     for (auto& [id, icon] : icons_)
         if (icon.number == number) return &icon;

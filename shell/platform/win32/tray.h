@@ -37,6 +37,9 @@ public:
     void restore();
     // The icon's number for Shell_NotifyIconW, for tests: nullopt when there is no such icon.
     std::optional<UINT> icon_number(const std::string& id) const;
+    // Whether the taskbar took version 4 of the icon protocol for it (which decides how its
+    // callback message is laid out).
+    bool uses_version4(const std::string& id) const;
 
     // A notification as a balloon of the first visible icon, or of an icon of its own that goes
     // with the balloon. Buttons cannot be shown on a balloon; a click on it is reported as a click

@@ -61,6 +61,10 @@ std::optional<std::pair<std::uint64_t, std::string>> split_call(const std::strin
 
 namespace {
 
+// COM objects are destroyed by their own Release, never through a base pointer: the interfaces'
+// missing virtual destructors do not matter.
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // A COM object calling a function for one WebView2 handler interface.
 template <class Interface, class... Args>
 class Callback final : public Interface {

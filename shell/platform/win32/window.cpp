@@ -266,8 +266,15 @@ Status Win32Window::set_outer_position(PhysicalPosition position) {
     return {};
 }
 
+// The minimum size holds for requests too: Windows applies it to the user's resizing only.
 Status Win32Window::set_inner_size(PhysicalSize size) {
-    SIZE frame = frame_for(int(std::max<std::uint32_t>(1, size.width)), int(std::max<std::uint32_t>(1, size.height)), dpi());
+    UINT current = dpi();
+    int width = int(std::max<std::uint32_t>(1, size.width)), height = int(std::max<std::uint32_t>(1, size.height));
+    if (min_inner_) {
+        width = std::max(width, scaled(min_inner_->width, current));
+        height = std::max(height, scaled(min_inner_->height, current));
+    }
+    SIZE frame = frame_for(width, height, current);
     if (!SetWindowPos(window_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
         return system_error("the window cannot be resized");
     return {};
