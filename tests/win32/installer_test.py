@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 parser = argparse.ArgumentParser()
-for name in ("makensis", "seven-zip", "script", "program", "loader", "icon", "version", "work"):
+for name in ("makensis", "seven-zip", "strip", "script", "program", "loader", "icon", "version", "work"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
 
@@ -14,10 +14,13 @@ work = pathlib.Path(args.work)
 shutil.rmtree(work, ignore_errors=True)
 work.mkdir(parents=True)
 installer = work / f"velko-desktop-{args.version}-setup.exe"
+# The stand-in without its debugging information, as a release build would be: smaller to pack.
+program = work / "program.exe"
+subprocess.run([args.strip, "-o", str(program), args.program], check=True)
+args.program = str(program)
 built = subprocess.run([args.makensis, "-V2", f"-DVERSION={args.version}", f"-DEXECUTABLE={args.program}",
                         f"-DLOADER={args.loader}", f"-DICON={args.icon}", f"-DOUTPUT={installer}", args.script],
                        capture_output=True, text=True)
-failures = []
 if built.returncode != 0 or not installer.is_file():
     print(built.stdout, built.stderr)
     sys.exit("installer: makensis failed")
@@ -26,6 +29,7 @@ listing = subprocess.run([args.seven_zip, "l", "-slt", str(installer)], capture_
 if listing.returncode != 0:
     print(listing.stdout, listing.stderr)
     sys.exit("installer: 7z cannot list the installer")
+failures = []
 paths = sorted(line[len("Path = "):] for line in listing.stdout.splitlines()
                if line.startswith("Path = ") and not line.startswith("Path = $PLUGINSDIR") and line[7:] != str(installer))
 expected = ["WebView2Loader.dll", "uninstall.exe", "velko-desktop.exe"]
