@@ -24,6 +24,8 @@ struct RecordingSink : EventSink {
     std::vector<std::string> menu_events;
     std::vector<std::uint64_t> menu_tokens;
     std::vector<std::pair<std::string, LoadFailure>> load_failures;
+    std::vector<std::pair<std::uint64_t, std::optional<std::string>>> notification_actions;
+    std::vector<std::uint64_t> notifications_closed;
 
     bool on_close_requested(const std::string& label) override {
         closes.push_back(label);
@@ -40,8 +42,10 @@ struct RecordingSink : EventSink {
     void on_tray_event(const std::string& id, const TrayEvent& event) override { tray_events.emplace_back(id, event); }
     void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
     void on_menu_item_clicked(std::uint64_t token) override { menu_tokens.push_back(token); }
-    void on_notification_action(std::uint64_t, const std::optional<std::string>&) override {}
-    void on_notification_closed(std::uint64_t) override {}
+    void on_notification_action(std::uint64_t id, const std::optional<std::string>& action) override {
+        notification_actions.emplace_back(id, action);
+    }
+    void on_notification_closed(std::uint64_t id) override { notifications_closed.push_back(id); }
     void on_load_failed(const std::string& label, const LoadFailure& failure) override {
         load_failures.emplace_back(label, failure);
     }

@@ -120,6 +120,51 @@ TEST_F(TrayTest, TheMenuOpensOnTheRightButtonAndReportsTheChosenEntry) {
     EXPECT_EQ(sink.menu_events, std::vector<std::string>{"quit"});
 }
 
+NotificationSpec notification(bool report_clicks) {
+    NotificationSpec spec;
+    spec.app_name = "Test";
+    spec.title = "Title";
+    spec.body = "Body";
+    spec.report_clicks = report_clicks;
+    spec.actions = {{"later", "Later"}};  // a balloon has no buttons
+    return spec;
+}
+
+// A notification is a balloon of the tray icon: a click on it is a click on the notification,
+// and a newer one closes the one it replaces.
+TEST_F(TrayTest, ANotificationIsABalloonOfTheIconWhoseClickIsReported) {
+    ASSERT_TRUE(platform.create_tray(tray()));
+    auto first = platform.show_notification(notification(true));
+    ASSERT_TRUE(first);
+    auto second = platform.show_notification(notification(true));
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(sink.notifications_closed, std::vector<std::uint64_t>{*first});
+    click(NIN_BALLOONUSERCLICK);
+    using Action = std::pair<std::uint64_t, std::optional<std::string>>;
+    EXPECT_EQ(sink.notification_actions, std::vector<Action>{Action(*second, std::nullopt)});
+    EXPECT_EQ(sink.notifications_closed, (std::vector<std::uint64_t>{*first, *second}));
+    click(NIN_BALLOONUSERCLICK);  // it is gone: nothing more
+    EXPECT_EQ(sink.notification_actions.size(), 1u);
+}
+
+// Without a tray icon the balloon brings an icon of its own, which goes with it; without
+// report_clicks a click is not reported.
+TEST_F(TrayTest, ANotificationWithoutATrayIconBringsItsOwn) {
+    auto id = platform.show_notification(notification(false));
+    ASSERT_TRUE(id);
+    HWND owner = FindWindowW(L"ShellPlatformMessages", nullptr);
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = Trays::balloon_icon_number;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));  // the taskbar has it
+    SendMessageW(owner, Trays::callback_message, Trays::balloon_icon_number, NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(sink.notification_actions.empty());
+    EXPECT_EQ(sink.notifications_closed, std::vector<std::uint64_t>{*id});
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));  // and took it away again
+}
+
 TEST(Menus, ClicksAreReportedByIdOrByTokenWhileTheMenuLives) {
     RecordingSink sink;
     Menus menus([&] { return static_cast<EventSink*>(&sink); });

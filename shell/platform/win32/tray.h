@@ -20,6 +20,8 @@ namespace shell::platform::win32 {
 class Trays {
 public:
     static constexpr UINT callback_message = WM_APP + 1;
+    // The number of the icon a balloon brings when no tray icon is there to carry it.
+    static constexpr UINT balloon_icon_number = 0xB000;
 
     Trays(HWND owner, Menus& menus, std::function<EventSink*()> sink);
     ~Trays();
@@ -74,7 +76,6 @@ private:
     std::map<UINT, Balloon> balloons_;  // by icon number
     UINT next_number_ = 1;
     std::uint64_t next_notification_ = 1;
-    static constexpr UINT balloon_icon_number = 0xB000;
 };
 
 }  // namespace shell::platform::win32
