@@ -94,9 +94,23 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
+// A new handler, released when this goes: whoever keeps the handler holds a reference of its own.
+template <class Interface>
+class Handler {
+public:
+    explicit Handler(Interface* handler) : handler_(handler) {}
+    ~Handler() { handler_->Release(); }
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+    operator Interface*() const { return handler_; }
+
+private:
+    Interface* handler_;
+};
+
 template <class Interface, class... Args, class F>
-Interface* callback(const IID& iid, F&& call) {
-    return new Callback<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::forward<F>(call)));
+Handler<Interface> callback(const IID& iid, F&& call) {
+    return Handler<Interface>(new Callback<Interface, Args...>(iid, std::function<HRESULT(Args...)>(std::forward<F>(call))));
 }
 
 // Takes a string that WebView2 allocated.
@@ -302,7 +316,7 @@ void WebViewEnvironment::start() {
     std::optional<std::wstring> scheme;
     if (platform_.local_origin()) scheme = widen(platform_.local_origin()->scheme);
     auto* options = new EnvironmentOptions(scheme);
-    auto* done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+    auto done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
             if (FAILED(result) || !environment) {
@@ -315,7 +329,6 @@ void WebViewEnvironment::start() {
         });
     HRESULT result = create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), options, done);
     options->Release();
-    done->Release();
     if (FAILED(result) && !environment_ && !error_) finish(nullptr, hresult_error(missing_runtime, result).message);
 }
 
@@ -334,7 +347,7 @@ WebView::WebView(Win32Platform& platform, Win32Window& window, const WindowOptio
     platform_.web_views().when_ready([this, alive, parent](ICoreWebView2Environment* environment, const std::string& error) {
         if (alive.expired()) return;
         if (!environment) return fail(error);
-        auto* done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+        auto done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
                 if (alive.expired()) return S_OK;
@@ -346,7 +359,6 @@ WebView::WebView(Win32Platform& platform, Win32Window& window, const WindowOptio
                 return S_OK;
             });
         HRESULT result = environment->CreateCoreWebView2Controller(parent, done);
-        done->Release();
         if (FAILED(result)) fail(hresult_error("the web view cannot be made", result).message);
     });
 }
@@ -542,14 +554,13 @@ void WebView::install_init_scripts() {
     init_scripts_installed_ = true;
     std::weak_ptr<bool> alive = alive_;
     for (const auto& source : init_scripts_) {
-        auto* added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+        auto added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
             [this, alive](HRESULT result, LPCWSTR id) -> HRESULT {
                 if (!alive.expired() && SUCCEEDED(result) && id) init_script_ids_.emplace_back(id);
                 return S_OK;
             });
         view_->AddScriptToExecuteOnDocumentCreated(widen(main_frame_only(source)).c_str(), added);
-        added->Release();
     }
 }
 
