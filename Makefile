@@ -2,12 +2,13 @@
 BUILD      ?= build
 FUZZ_BUILD ?= build-fuzz
 ASAN_BUILD ?= build-asan
+WIN_BUILD  ?= build-windows
 JOBS       ?= $(shell nproc)
 WERROR     ?= $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 20
 BINARY     := $(BUILD)/src/velko-desktop
 
-.PHONY: setup configure build run test unit e2e test-asan fuzz-smoke fuzz bench package clean
+.PHONY: setup configure build run test unit e2e windows test-windows test-asan fuzz-smoke fuzz bench package clean
 
 setup:
 	@scripts/setup.sh
@@ -29,8 +30,22 @@ run: build
 	  && echo "Screenshot: $(abspath $(BUILD))/run-screenshot.png"; \
 	fi
 
-test: build fuzz-smoke
+test: build fuzz-smoke windows
 	@cd $(BUILD) && ctest --output-on-failure --timeout 1500 -j 1
+	@cd $(WIN_BUILD) && ctest --output-on-failure --timeout 900 -j 1
+
+# The Windows build, cross-compiled with mingw-w64 into $(WIN_BUILD): the backend, its tests and
+# the installer script (docs/windows.md). The web view SDK comes from NuGet, checked against the
+# committed checksum.
+windows: setup
+	@sdk=$$(scripts/fetch-webview2-sdk.sh $(WIN_BUILD)/nuget) && \
+	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DVELKO_WERROR=$(WERROR) -DWEBVIEW2_SDK=$$sdk >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows tests alone, under Wine (the prefix is made once, in $(WIN_BUILD)/wine-prefix).
+test-windows: windows
+	@cd $(WIN_BUILD) && ctest --output-on-failure --timeout 900 -j 1
 
 unit: build
 	@cd $(BUILD) && ctest --output-on-failure -E '^(e2e|url_differential)$$'
@@ -72,4 +87,4 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	@rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(WIN_BUILD)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Velko desktop needs.
+# Installs every Debian package that building, running and testing Velko desktop needs, the
+# Windows cross-build included (its web view SDK comes from NuGet: scripts/fetch-webview2-sdk.sh).
 # Non-interactive and idempotent: it only calls apt-get when something is missing.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
   bubblewrap xdg-dbus-proxy
+  g++-mingw-w64-x86-64-posix wine wine64 nsis p7zip-full
 )
 
 missing=()

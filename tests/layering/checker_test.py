@@ -14,6 +14,9 @@ tree = {
     "src/navigation.cpp": "#include <webkit2/webkit2.h>\n",
     "shell/platform/gtk/window.cpp": '#include <gtk/gtk.h>\n#include "shell/platform/platform.h"\n',
     "shell/platform/headless/headless.cpp": '#include "shell/platform/headless/headless.h"\n',
+    "shell/platform/win32/window.cpp": '#include <windows.h>\n#include "WebView2.h"\n#include "shell/platform/gtk/tray.h"\n',
+    "shell/core/worker_pool.cpp": '#include <Windows.h>\n',
+    "src/main.cpp": '#include "WebView2.h"\n',
 }
 expected = [
     "shell/bridge/scripts/core.js:1: the shell names the application",
@@ -22,6 +25,9 @@ expected = [
     "src/navigation.cpp:1: <webkit2/webkit2.h> is for shell/platform/gtk/ only",
     'src/run.cpp:2: src/ may not include "shell/platform/gtk/window.h"',
     'shell/url/url.cpp:3: shell/url/ may not include "shell/bridge/bridge.h"',
+    "shell/core/worker_pool.cpp:1: <Windows.h> is for shell/platform/win32/ and shell/os/win32.cpp only",
+    'src/main.cpp:1: "WebView2.h" is for shell/platform/win32/ and shell/os/win32.cpp only',
+    'shell/platform/win32/window.cpp:3: shell/platform/win32/ may not include "shell/platform/gtk/tray.h"',
 ]
 failures = []
 with tempfile.TemporaryDirectory() as root:
@@ -40,8 +46,9 @@ with tempfile.TemporaryDirectory() as root:
         failures.append(f"{len(lines) - 1} crossings reported, expected {len(expected)}:\n" + run.stdout)
     for name in ("shell/core/app.cpp", "src/run.cpp"):
         pathlib.Path(root, name).write_text('#include "shell/core/app.h"\n')
+    pathlib.Path(root, "shell/platform/win32/window.cpp").write_text('#include <windows.h>\n#include "WebView2.h"\n')
     for name in ("shell/url/url.cpp", "shell/facilities/opener.cpp", "src/navigation.cpp",
-                 "shell/bridge/scripts/core.js"):
+                 "shell/bridge/scripts/core.js", "shell/core/worker_pool.cpp", "src/main.cpp"):
         pathlib.Path(root, name).unlink()
     clean = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
     if clean.returncode != 0:

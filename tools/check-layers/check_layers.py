@@ -16,6 +16,14 @@ NATIVE_HEADERS = re.compile(
     r"^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|webkit|webkit2|webkitgtk-web-process-extension|jsc|libnotify|"
     r"libdbusmenu-glib|libsoup|X11|cairo|pango)(/|\.h$|-)")
 NATIVE_ALLOWED = ("shell/platform/gtk/",)
+# Headers of Windows and of its web view SDK: only the Windows backend and the OS-services file
+# for Windows may include them, with either kind of quotes.
+WINDOWS_HEADERS = re.compile(
+    r"^(windows|windef|winbase|winuser|wingdi|winnt|winreg|winver|winerror|shellapi|shlobj|shlobj_core|shlwapi|"
+    r"shobjidl|shobjidl_core|shellscalingapi|knownfolders|objbase|combaseapi|ole2|oleauto|objidl|unknwn|"
+    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|"
+    r"webview2environmentoptions)(/|\.h$)", re.IGNORECASE)
+WINDOWS_ALLOWED = ("shell/platform/win32/", "shell/os/win32.cpp")
 
 # For each layer (longest prefix wins): the project folders its quoted includes may name.
 LAYERS = {
@@ -24,9 +32,12 @@ LAYERS = {
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/url/", "shell/platform/platform.h", "shell/facilities/"),
     "shell/facilities/": ("shell/facilities/", "shell/core/", "shell/bridge/", "shell/url/",
                           "shell/platform/platform.h"),
-    "shell/platform/": ("shell/platform/platform.h", "shell/platform/web_defaults.h", "shell/core/result.h"),
+    "shell/platform/": ("shell/platform/platform.h", "shell/platform/web_defaults.h", "shell/platform/hand_over.h",
+                        "shell/core/result.h"),
     "shell/platform/headless/": ("shell/platform/platform.h", "shell/platform/headless/", "shell/core/"),
     "shell/platform/gtk/": ("shell/platform/", "shell/core/", "shell/url/"),
+    "shell/platform/win32/": ("shell/platform/platform.h", "shell/platform/hand_over.h",
+                              "shell/platform/web_defaults.h", "shell/platform/win32/", "shell/core/result.h"),
     "src/": ("src/", "shell/core/", "shell/facilities/", "shell/bridge/", "shell/url/",
              "shell/platform/platform.h", "icons/"),
 }
@@ -59,6 +70,10 @@ def check(root: pathlib.Path):
             if not match:
                 continue
             kind, name = match.groups()
+            if WINDOWS_HEADERS.match(name) and not relative.startswith(WINDOWS_ALLOWED):
+                problems.append(f"{relative}:{number}: {kind}{name}{'>' if kind == '<' else kind} is for "
+                                f"shell/platform/win32/ and shell/os/win32.cpp only")
+                continue
             if kind == "<":
                 if NATIVE_HEADERS.match(name) and not relative.startswith(NATIVE_ALLOWED):
                     problems.append(f"{relative}:{number}: <{name}> is for shell/platform/gtk/ only")

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/platform/hand_over.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::gtk {
@@ -55,23 +56,13 @@ namespace instance {
 inline constexpr std::chrono::milliseconds hand_over_bound{10'000};
 // Connecting is retried this long while the claim's holder is still setting up its receiver.
 inline constexpr std::chrono::milliseconds connect_bound{5'000};
-inline constexpr std::size_t max_message_bytes = 1 << 20;
-inline constexpr std::size_t max_arguments = 4096;
-
-// What travels from a second launch to the running instance.
-struct Message {
-    HandOver hand_over;
-    std::string activation_token;  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID; empty: none
-};
-
-// "SIH1", u32 string count, u32 length of each string, then the strings; integers big-endian.
-// The strings: working directory, activation token, then the arguments.
-std::string encode(const Message& message);
-
-enum class Decoded { incomplete, complete, malformed };
-// Judges the bytes received so far; `out` is filled when complete. Too many arguments, more than
-// max_message_bytes, bytes after the end, or a NUL inside a string: malformed.
-Decoded decode(std::string_view bytes, Message& out);
+// The framing is the backends' shared one (shell/platform/hand_over.h).
+using hand_over::max_arguments;
+using hand_over::max_message_bytes;
+using hand_over::Message;
+using hand_over::encode;
+using hand_over::Decoded;
+using hand_over::decode;
 
 // The private folder for `app_identifier`, created when missing, and checked.
 Result<std::filesystem::path> folder_for(const std::string& app_identifier);

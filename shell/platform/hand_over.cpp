@@ -1,12 +1,12 @@
-// The hand-over's framing, apart from the claim's sockets and GTK so that it can be fuzzed.
+// The hand-over's framing, shared by the backends and apart from their channels so that it can be fuzzed.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
-#include "shell/platform/gtk/instance.h"
+#include "shell/platform/hand_over.h"
 
-namespace shell::platform::gtk::instance {
+namespace shell::platform::hand_over {
 namespace {
 
 constexpr char magic[4] = {'S', 'I', 'H', '1'};
@@ -66,4 +66,4 @@ Decoded decode(std::string_view bytes, Message& out) {
     return Decoded::complete;
 }
 
-}  // namespace shell::platform::gtk::instance
+}  // namespace shell::platform::hand_over

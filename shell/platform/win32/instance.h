@@ -1,0 +1,59 @@
+// The running-instance claim on Windows: a named mutex in the user's session decides who runs (the
+// system frees it with its process), and a message-only window of a class named after the
+// application receives hand-overs as WM_COPYDATA, in the backends' shared framing.
+//
+// Main thread only; the hand-over callback runs on the main thread from the message loop,
+// after the sender has its acknowledgement.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "shell/platform/platform.h"
+
+namespace shell::platform::win32 {
+
+class InstanceClaim {
+public:
+    InstanceClaim() = default;
+    ~InstanceClaim() { release(); }
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+
+    // primary: this process holds the claim and receives. handed_over: the running instance
+    // acknowledged `own`. unclaimed: an instance holds the claim but its receiver could not be
+    // found or did not acknowledge within the bound.
+    Result<InstanceRole> claim(const std::string& app_identifier, const HandOver& own,
+                               std::function<void(HandOver)> on_hand_over);
+    // Destroys the receiver and gives up the claim. Safe to call more than once.
+    void release();
+
+private:
+    static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+    HANDLE mutex_ = nullptr;
+    HWND receiver_ = nullptr;
+    std::wstring class_name_;
+    std::function<void(HandOver)> on_hand_over_;
+    std::deque<HandOver> received_;
+};
+
+namespace instance {
+
+inline constexpr std::chrono::milliseconds hand_over_bound{10'000};
+// The receiver is looked for this long while the claim's holder is still making it.
+inline constexpr std::chrono::milliseconds find_bound{5'000};
+// WM_COPYDATA's tag for a hand-over.
+inline constexpr ULONG_PTR copy_data_tag = 0x53494831;  // "SIH1"
+
+// The names of the system objects for an application identifier.
+std::wstring mutex_name(const std::string& app_identifier);
+std::wstring receiver_class(const std::string& app_identifier);
+
+}  // namespace instance
+
+}  // namespace shell::platform::win32

@@ -1,0 +1,91 @@
+#include "shell/platform/win32/menu.h"
+
+#include "shell/platform/win32/text.h"
+
+namespace shell::platform::win32 {
+
+std::wstring menu_text(const MenuItemSpec& item) {
+    std::wstring text;
+    for (wchar_t c : widen(item.text)) {
+        text += c;
+        if (c == L'&') text += L'&';
+    }
+    if (item.accelerator && !item.accelerator->empty()) text += L'\t' + widen(*item.accelerator);
+    return text;
+}
+
+Menus::~Menus() {
+    for (auto& [menu, ids] : owned_) DestroyMenu(menu);
+}
+
+UINT Menus::next_id() {
+    for (UINT tries = 0; tries <= last_id - first_id; ++tries) {
+        UINT id = next_;
+        next_ = next_ == last_id ? first_id : next_ + 1;
+        if (!entries_.contains(id)) return id;
+    }
+    return 0;
+}
+
+bool Menus::fill(HMENU menu, const std::vector<MenuItemSpec>& items, std::vector<UINT>& ids) {
+    for (const auto& item : items) {
+        if (item.kind == MenuItemKind::separator) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        UINT flags = MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED);
+        std::wstring text = menu_text(item);
+        if (item.kind == MenuItemKind::submenu) {
+            HMENU sub = CreatePopupMenu();
+            if (!sub || !fill(sub, item.items, ids)) {
+                if (sub) DestroyMenu(sub);
+                return false;
+            }
+            if (!AppendMenuW(menu, flags | MF_POPUP, reinterpret_cast<UINT_PTR>(sub), text.c_str())) return false;
+            continue;
+        }
+        UINT id = next_id();
+        if (!id) return false;
+        if (item.kind == MenuItemKind::check && item.checked) flags |= MF_CHECKED;
+        if (!AppendMenuW(menu, flags, id, text.c_str())) return false;
+        entries_[id] = Entry{item.id, item.token};
+        ids.push_back(id);
+    }
+    return true;
+}
+
+HMENU Menus::build(const std::vector<MenuItemSpec>& items, bool bar) {
+    HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
+    if (!menu) return nullptr;
+    std::vector<UINT> ids;
+    if (!fill(menu, items, ids)) {
+        for (UINT id : ids) entries_.erase(id);
+        DestroyMenu(menu);
+        return nullptr;
+    }
+    owned_[menu] = std::move(ids);
+    return menu;
+}
+
+void Menus::destroy(HMENU menu) {
+    auto it = owned_.find(menu);
+    if (it == owned_.end()) return;
+    for (UINT id : it->second) entries_.erase(id);
+    owned_.erase(it);
+    DestroyMenu(menu);
+}
+
+bool Menus::dispatch(UINT command) {
+    auto it = entries_.find(command);
+    if (it == entries_.end()) return false;
+    Entry entry = it->second;  // the handler may rebuild the menu
+    if (EventSink* sink = sink_()) {
+        if (entry.token)
+            sink->on_menu_item_clicked(entry.token);
+        else
+            sink->on_menu_event(entry.id);
+    }
+    return true;
+}
+
+}  // namespace shell::platform::win32

@@ -1,0 +1,308 @@
+#include "shell/platform/win32/platform.h"
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shellscalingapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "shell/platform/win32/icon.h"
+#include "shell/platform/win32/text.h"
+#include "shell/platform/win32/web_view.h"
+#include "shell/platform/win32/window.h"
+
+namespace shell::platform::win32 {
+namespace {
+
+constexpr UINT posted_message = WM_APP + 3;
+constexpr wchar_t message_class[] = L"ShellPlatformMessages";
+
+std::string current_directory() {
+    DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (!length) return {};
+    std::wstring buffer(length, L'\0');
+    DWORD written = GetCurrentDirectoryW(length, buffer.data());
+    if (!written || written >= length) return {};
+    buffer.resize(written);
+    return narrow(buffer);
+}
+
+double monitor_scale(HMONITOR monitor) {
+    UINT x = 0, y = 0;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return 1.0;
+    return x / 96.0;
+}
+
+std::optional<Monitor> describe(HMONITOR handle, bool* primary = nullptr) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(handle, &info)) return std::nullopt;
+    auto position = [](const RECT& r) { return PhysicalPosition{r.left, r.top}; };
+    auto size = [](const RECT& r) { return PhysicalSize{std::uint32_t(r.right - r.left), std::uint32_t(r.bottom - r.top)}; };
+    if (primary) *primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    return Monitor{narrow(info.szDevice), position(info.rcMonitor), size(info.rcMonitor), position(info.rcWork),
+                   size(info.rcWork), monitor_scale(handle)};
+}
+
+}  // namespace
+
+std::vector<std::string> command_line_arguments() {
+    int count = 0;
+    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; list && i < count; ++i) out.push_back(narrow(list[i]));
+    if (list) LocalFree(list);
+    return out;
+}
+
+Result<std::filesystem::path> known_folder(std::string_view name) {
+    static constexpr std::pair<std::string_view, const KNOWNFOLDERID*> folders[] = {
+        {"RoamingAppData", &FOLDERID_RoamingAppData}, {"LocalAppData", &FOLDERID_LocalAppData},
+        {"Documents", &FOLDERID_Documents},           {"Downloads", &FOLDERID_Downloads},
+        {"Desktop", &FOLDERID_Desktop},               {"Pictures", &FOLDERID_Pictures},
+        {"Music", &FOLDERID_Music},                   {"Videos", &FOLDERID_Videos},
+        {"Profile", &FOLDERID_Profile},               {"Templates", &FOLDERID_Templates},
+        {"Fonts", &FOLDERID_Fonts},                   {"Public", &FOLDERID_Public},
+    };
+    auto it = std::find_if(std::begin(folders), std::end(folders), [&](auto& f) { return f.first == name; });
+    if (it == std::end(folders)) return make_error("no known folder is called \"" + std::string(name) + "\"");
+    wchar_t* path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(*it->second, KF_FLAG_DEFAULT, nullptr, &path);
+    if (FAILED(hr)) {
+        CoTaskMemFree(path);
+        return hresult_error("the " + std::string(name) + " folder cannot be determined", hr);
+    }
+    std::filesystem::path out(path);
+    CoTaskMemFree(path);
+    return out;
+}
+
+Win32Platform::Win32Platform(std::vector<std::string> arguments, std::string working_directory)
+    : main_thread_(std::this_thread::get_id()),
+      arguments_(std::move(arguments)),
+      working_directory_(std::move(working_directory)),
+      menus_([this] { return sink_; }) {
+    // The web view and the shell's folder view want a single-threaded apartment on this thread.
+    com_initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = messages;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = message_class;
+    RegisterClassExW(&window_class);
+    // A hidden top-level window rather than a message-only one: the taskbar's "TaskbarCreated"
+    // broadcast, which says the tray icons must be added again, reaches top-level windows only.
+    message_window_ = CreateWindowExW(0, message_class, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      window_class.hInstance, nullptr);
+    SetWindowLongPtrW(message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    trays_ = std::make_unique<Trays>(message_window_, menus_, [this] { return sink_; });
+    window_icon_ = static_cast<HICON>(
+        LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(executable_icon_group), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+}
+
+Win32Platform::~Win32Platform() {
+    windows_.clear();
+    web_views_.reset();
+    trays_.reset();
+    instance_.release();
+    if (message_window_) DestroyWindow(message_window_);
+    if (window_icon_) DestroyIcon(window_icon_);
+    if (com_initialised_) CoUninitialize();
+}
+
+WebViewEnvironment& Win32Platform::web_views() {
+    if (!web_views_) web_views_ = std::make_unique<WebViewEnvironment>(*this);
+    return *web_views_;
+}
+
+// The identifier is the process's application user model id: the taskbar groups the windows under
+// it and pairs them with the start-menu shortcut that carries the same id, whose name and icon
+// the system's notifications show.
+void Win32Platform::set_identity(const AppIdentity& identity) {
+    identity_.identifier = identity.identifier;
+    identity_.name = identity.name;
+    if (!identity.identifier.empty()) SetCurrentProcessExplicitAppUserModelID(widen(identity.identifier).c_str());
+    if (identity.icon)
+        if (HICON icon = icon_from_image(*identity.icon)) {
+            if (window_icon_) DestroyIcon(window_icon_);
+            window_icon_ = icon;
+        }
+}
+
+// ------------------------------------------------------------------ loop and threads
+
+void Win32Platform::run(std::function<void()> on_started) {
+    if (quit_before_run_) return;
+    running_ = true;
+    if (on_started) on_started();
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    running_ = false;
+}
+
+void Win32Platform::quit() {
+    if (running_)
+        PostQuitMessage(0);
+    else
+        quit_before_run_ = true;
+}
+
+void Win32Platform::post(std::function<void()> task) {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+    if (!wake_pending_) wake_pending_ = PostMessageW(message_window_, posted_message, 0, 0) != FALSE;
+}
+
+// Runs the tasks posted so far, in order; tasks they post run on the next wake-up.
+void Win32Platform::run_posted() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(posted_mutex_);
+        batch.swap(posted_);
+        wake_pending_ = false;
+    }
+    for (auto& task : batch) task();
+}
+
+LRESULT CALLBACK Win32Platform::messages(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Win32Platform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self) {
+        if (message == posted_message) {
+            self->run_posted();
+            return 0;
+        }
+        if (message == Trays::callback_message && self->trays_ && self->trays_->handle(wparam, lparam)) return 0;
+        if (message == self->taskbar_created_ && self->taskbar_created_ && self->trays_) {
+            self->trays_->restore();
+            return 0;
+        }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ------------------------------------------------------------------ process
+
+Result<std::filesystem::path> Win32Platform::config_dir() const {
+    auto folder = known_folder("RoamingAppData");
+    if (!folder) return make_error("the configuration folder cannot be determined");
+    return folder;
+}
+
+Result<InstanceRole> Win32Platform::claim_instance(const std::string& app_identifier, const HandOver& own,
+                                                   std::function<void(HandOver)> on_hand_over) {
+    return instance_.claim(app_identifier, own, std::move(on_hand_over));
+}
+
+// ------------------------------------------------------------------ windows
+
+Result<NativeWindow*> Win32Platform::create_window(const WindowOptions& options) {
+    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
+    auto window = Win32Window::create(*this, options);
+    if (!window) return window.error();
+    windows_.push_back(std::move(*window));
+    windows_.back()->start(options);
+    return static_cast<NativeWindow*>(windows_.back().get());
+}
+
+NativeWindow* Win32Platform::find_window(std::string_view label) {
+    for (auto& window : windows_)
+        if (window->label() == label) return window.get();
+    return nullptr;
+}
+
+std::vector<NativeWindow*> Win32Platform::windows() {
+    std::vector<NativeWindow*> out;
+    for (auto& window : windows_) out.push_back(window.get());
+    return out;
+}
+
+void Win32Platform::forget_window(const std::string& label) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
+    if (it == windows_.end()) return;
+    // The window may be in the middle of its own call (close()): free it once that is over.
+    auto doomed = std::shared_ptr<Win32Window>(std::move(*it));
+    windows_.erase(it);
+    if (sink_) sink_->on_destroyed(label);
+    post([doomed] {});
+}
+
+std::vector<Monitor> Win32Platform::monitors() {
+    std::vector<HMONITOR> handles;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM list) -> BOOL {
+            reinterpret_cast<std::vector<HMONITOR>*>(list)->push_back(monitor);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&handles));
+    std::vector<Monitor> out;
+    for (HMONITOR handle : handles)
+        if (auto monitor = describe(handle)) out.push_back(std::move(*monitor));
+    return out;
+}
+
+std::optional<Monitor> Win32Platform::primary_monitor() {
+    return describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+Result<PhysicalPosition> Win32Platform::cursor_position() {
+    POINT point{};
+    if (!GetCursorPos(&point)) return system_error("the cursor position cannot be read");
+    return PhysicalPosition{point.x, point.y};
+}
+
+// ------------------------------------------------------------------ notifications and handlers
+
+Result<std::uint64_t> Win32Platform::show_notification(const NotificationSpec& spec) {
+    return trays_->notify(spec, window_icon_);
+}
+
+Status Win32Platform::open_with_default_handler(const std::string& url) {
+    std::wstring target = widen(url);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // Returns once the handler is started; no message box of the system's own on failure.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = target.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return system_error("no default handler could be started");
+    return {};
+}
+
+Status Win32Platform::show_items_in_folder(const std::filesystem::path& folder,
+                                           const std::vector<std::filesystem::path>& items) {
+    PIDLIST_ABSOLUTE folder_id = ILCreateFromPathW(folder.c_str());
+    if (!folder_id) return make_error("the folder " + narrow(folder.wstring()) + " cannot be found");
+    std::vector<PIDLIST_ABSOLUTE> item_ids;
+    for (const auto& item : items)
+        if (PIDLIST_ABSOLUTE id = ILCreateFromPathW(item.c_str())) item_ids.push_back(id);
+    std::vector<PCUITEMID_CHILD> children;
+    for (auto id : item_ids) children.push_back(ILFindLastID(id));
+    HRESULT hr = SHOpenFolderAndSelectItems(folder_id, UINT(children.size()), children.data(), 0);
+    for (auto id : item_ids) ILFree(id);
+    ILFree(folder_id);
+    if (FAILED(hr)) return hresult_error("the folder cannot be shown", hr);
+    return {};
+}
+
+Result<Image> Win32Platform::decode_image(std::span<const std::uint8_t> bytes) { return win32::decode_image(bytes); }
+
+}  // namespace shell::platform::win32
+
+namespace shell::platform {
+
+// argv as the C runtime made it is in the ANSI code page; Windows' own UTF-16 command line is used instead.
+std::unique_ptr<Platform> create_native_platform(int, char**) {
+    return std::make_unique<win32::Win32Platform>(win32::command_line_arguments(), win32::current_directory());
+}
+
+}  // namespace shell::platform

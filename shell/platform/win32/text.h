@@ -1,0 +1,19 @@
+// Text between the shell (UTF-8) and Windows (UTF-16), and the system's error texts.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/core/result.h"
+
+namespace shell::platform::win32 {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+// "<what>: <the system's text for `code`>".
+Error system_error(std::string_view what, DWORD code = GetLastError());
+Error hresult_error(std::string_view what, HRESULT result);
+
+}  // namespace shell::platform::win32

@@ -1,0 +1,72 @@
+// The running-instance claim across two processes: this one holds it, a second launch (this
+// program again, in --claim mode) hands its arguments over and ends.
+#include <gtest/gtest.h>
+
+#include "shell/platform/win32/text.h"
+#include "tests/win32/support.h"
+
+namespace shell::platform::win32::testing {
+namespace {
+
+constexpr int primary = 10, handed_over = 11;
+
+TEST(Instance, ASecondLaunchHandsItsArgumentsToTheRunningInstance) {
+    Win32Platform platform{{"test.exe"}, ""};
+    std::vector<HandOver> received;
+    auto role = platform.claim_instance("test.instance.handover", {"", {"test.exe"}},
+                                        [&](HandOver h) { received.push_back(std::move(h)); });
+    ASSERT_TRUE(role);
+    EXPECT_EQ(*role, InstanceRole::primary);
+
+    // Arguments with spaces, quotes left out, and text beyond ASCII arrive as they were given.
+    EXPECT_EQ(run_self({L"--claim", L"test.instance.handover", L"velko://x", L"two words", L"\u00e9t\u00e9 \u2713"}),
+              DWORD(handed_over));
+    ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].working_directory, "C:\\launch");
+    EXPECT_EQ(received[0].arguments, (std::vector<std::string>{"velko://x", "two words", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"}));
+
+    EXPECT_EQ(run_self({L"--claim", L"test.instance.handover"}), DWORD(handed_over));
+    ASSERT_TRUE(pump_until([&] { return received.size() == 2; }));
+    EXPECT_TRUE(received[1].arguments.empty());
+}
+
+TEST(Instance, AfterTheReleaseTheNextLaunchRunsItself) {
+    Win32Platform platform{{"test.exe"}, ""};
+    ASSERT_EQ(*platform.claim_instance("test.instance.release", {}, [](HandOver) {}), InstanceRole::primary);
+    platform.release_instance();
+    platform.release_instance();  // twice is harmless
+    EXPECT_EQ(run_self({L"--claim", L"test.instance.release"}), DWORD(primary));
+}
+
+TEST(Instance, ClaimsOfOtherApplicationsDoNotMeet) {
+    Win32Platform platform{{"test.exe"}, ""};
+    ASSERT_EQ(*platform.claim_instance("test.instance.one", {}, [](HandOver) {}), InstanceRole::primary);
+    EXPECT_EQ(run_self({L"--claim", L"test.instance.two"}), DWORD(primary));
+}
+
+TEST(Instance, AMessageThatIsNoHandOverIsRefused) {
+    Win32Platform platform{{"test.exe"}, ""};
+    bool called = false;
+    ASSERT_EQ(*platform.claim_instance("test.instance.garbage", {}, [&](HandOver) { called = true; }),
+              InstanceRole::primary);
+    HWND receiver = FindWindowExW(HWND_MESSAGE, nullptr, instance::receiver_class("test.instance.garbage").c_str(), nullptr);
+    ASSERT_TRUE(receiver);
+    struct Case {
+        ULONG_PTR tag;
+        std::string bytes;
+    } cases[] = {
+        {instance::copy_data_tag, "SIH1 and then nonsense"},
+        {instance::copy_data_tag, ""},
+        {0x1234, "SIH1"},
+    };
+    for (auto& c : cases) {
+        COPYDATASTRUCT data{c.tag, DWORD(c.bytes.size()), c.bytes.data()};
+        EXPECT_EQ(SendMessageW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), FALSE) << c.bytes;
+    }
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace shell::platform::win32::testing

@@ -1,0 +1,198 @@
+// Windows under Wine: geometry in physical pixels, the minimum size, the states, close requests,
+// and a web view that reports the missing runtime (Wine has none).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/platform/win32/web_view.h"
+#include "shell/platform/win32/window.h"
+#include "tests/win32/support.h"
+
+namespace shell::platform::win32::testing {
+namespace {
+
+struct WindowTest : ::testing::Test {
+    RecordingSink sink;
+    Win32Platform platform{{"test.exe"}, ""};
+    void SetUp() override { platform.set_event_sink(&sink); }
+
+    NativeWindow* open(WindowOptions options) {
+        auto window = platform.create_window(options);
+        EXPECT_TRUE(window) << (window ? "" : window.error().message);
+        return window ? *window : nullptr;
+    }
+    static WindowOptions options(std::string label = "main") {
+        WindowOptions o;
+        o.label = std::move(label);
+        o.url = "https://example.test/";
+        o.title = "Main window";
+        o.inner_size = {640, 480};
+        o.min_inner_size = LogicalSize{400, 300};
+        o.center = true;
+        return o;
+    }
+    static std::uint32_t px(double logical, double scale) { return std::uint32_t(std::lround(logical * scale)); }
+};
+
+TEST_F(WindowTest, OpensAtItsSizeCentredOnThePrimaryMonitor) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    double scale = *window->scale_factor();
+    EXPECT_GE(scale, 1.0);
+    EXPECT_EQ(*window->inner_size(), (PhysicalSize{px(640, scale), px(480, scale)}));
+    auto monitor = platform.primary_monitor();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(*window->outer_position(),
+              (PhysicalPosition{monitor->position.x + (std::int32_t(monitor->size.width) - std::int32_t(px(640, scale))) / 2,
+                                monitor->position.y + (std::int32_t(monitor->size.height) - std::int32_t(px(480, scale))) / 2}));
+    // The frame surrounds the client area.
+    auto outer = *window->outer_size();
+    auto inner_at = *window->inner_position();
+    auto outer_at = *window->outer_position();
+    EXPECT_GT(outer.width, px(640, scale));
+    EXPECT_GT(outer.height, px(480, scale));
+    EXPECT_GE(inner_at.x, outer_at.x);
+    EXPECT_GT(inner_at.y, outer_at.y);
+    EXPECT_EQ(*window->title(), "Main window");
+}
+
+TEST_F(WindowTest, MovesAndResizesInPhysicalPixelsAndReportsIt) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->set_outer_position({37, 41}));
+    ASSERT_TRUE(window->set_inner_size({900, 700}));
+    EXPECT_EQ(*window->outer_position(), (PhysicalPosition{37, 41}));
+    EXPECT_EQ(*window->inner_size(), (PhysicalSize{900, 700}));
+    ASSERT_TRUE(pump_until([&] { return !sink.moves.empty() && !sink.resizes.empty(); }));
+    EXPECT_EQ(sink.moves.back().second, (PhysicalPosition{37, 41}));
+    EXPECT_EQ(sink.resizes.back().second, (PhysicalSize{900, 700}));
+}
+
+TEST_F(WindowTest, KeepsItsMinimumSize) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    double scale = *window->scale_factor();
+    ASSERT_TRUE(window->set_inner_size({100, 100}));
+    EXPECT_EQ(*window->inner_size(), (PhysicalSize{px(400, scale), px(300, scale)}));
+    // What the user's resizing is held to: the frame around the minimum client area.
+    MINMAXINFO limits{};
+    SendMessageW(static_cast<Win32Window*>(window)->handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    auto outer = *window->outer_size();  // at the minimum now
+    EXPECT_EQ(limits.ptMinTrackSize.x, LONG(outer.width));
+    EXPECT_EQ(limits.ptMinTrackSize.y, LONG(outer.height));
+}
+
+TEST_F(WindowTest, ShowsHidesMinimisesMaximisesAndGoesFullscreen) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(*window->is_visible());
+    ASSERT_TRUE(window->hide());
+    EXPECT_FALSE(*window->is_visible());
+    ASSERT_TRUE(window->set_focus());  // a hidden window stays hidden
+    EXPECT_FALSE(*window->is_visible());
+    ASSERT_TRUE(window->show());
+    EXPECT_TRUE(*window->is_visible());
+
+    ASSERT_TRUE(window->minimize());
+    EXPECT_TRUE(*window->is_minimized());
+    ASSERT_TRUE(window->unminimize());
+    EXPECT_FALSE(*window->is_minimized());
+
+    ASSERT_TRUE(window->maximize());
+    EXPECT_TRUE(*window->is_maximized());
+    ASSERT_TRUE(window->unmaximize());
+    EXPECT_FALSE(*window->is_maximized());
+
+    auto before = *window->outer_position();
+    ASSERT_TRUE(window->set_fullscreen(true));
+    EXPECT_TRUE(*window->is_fullscreen());
+    auto monitor = platform.primary_monitor();
+    EXPECT_EQ(*window->outer_size(), monitor->size);
+    ASSERT_TRUE(window->set_fullscreen(false));
+    EXPECT_FALSE(*window->is_fullscreen());
+    EXPECT_EQ(*window->outer_position(), before);
+    EXPECT_TRUE(*window->is_decorated());
+
+    ASSERT_TRUE(window->set_decorations(false));
+    EXPECT_FALSE(*window->is_decorated());
+    EXPECT_TRUE(*window->is_resizable());
+}
+
+TEST_F(WindowTest, AWindowHiddenAtFirstStaysHiddenUntilShown) {
+    auto o = options();
+    o.visible = false;
+    NativeWindow* window = open(o);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(*window->is_visible());
+}
+
+TEST_F(WindowTest, ACloseRequestGoesToTheSinkWhichMayRefuseIt) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    HWND handle = static_cast<Win32Window*>(window)->handle();
+    sink.refuse_close = true;
+    SendMessageW(handle, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sink.closes, std::vector<std::string>{"main"});
+    EXPECT_TRUE(platform.find_window("main"));
+
+    sink.refuse_close = false;
+    SendMessageW(handle, WM_CLOSE, 0, 0);
+    EXPECT_EQ(sink.destroyed, std::vector<std::string>{"main"});
+    EXPECT_FALSE(platform.find_window("main"));
+    EXPECT_FALSE(IsWindow(handle));
+    pump_until([] { return false; }, std::chrono::milliseconds(50));  // frees the window object
+}
+
+TEST_F(WindowTest, LabelsAreUnique) {
+    ASSERT_TRUE(open(options()));
+    auto again = platform.create_window(options());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "a window labelled \"main\" exists");
+}
+
+TEST_F(WindowTest, WithoutAWebViewRuntimeTheFirstLoadFailsWithTheReason) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    ASSERT_EQ(sink.load_failures.size(), 1u);
+    EXPECT_EQ(sink.load_failures[0].first, "main");
+    EXPECT_EQ(sink.load_failures[0].second.url, "https://example.test/");
+    EXPECT_EQ(sink.load_failures[0].second.reason, missing_runtime);
+    EXPECT_FALSE(*window->is_loading());
+    EXPECT_EQ(*window->url(), "https://example.test/");
+}
+
+TEST(Monitors, ThePrimaryMonitorIsOneOfThemAndHoldsItsWorkArea) {
+    Win32Platform platform{{"test.exe"}, ""};
+    auto all = platform.monitors();
+    ASSERT_FALSE(all.empty());
+    auto primary = platform.primary_monitor();
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Monitor& m) {
+        return m.name == primary->name && m.position == primary->position && m.size == primary->size;
+    }));
+    EXPECT_GT(primary->size.width, 0u);
+    EXPECT_GE(primary->scale_factor, 1.0);
+    EXPECT_GE(primary->work_area_position.x, primary->position.x);
+    EXPECT_LE(primary->work_area_size.width, primary->size.width);
+    EXPECT_TRUE(platform.cursor_position());
+}
+
+TEST(PageTransport, CallsAreSplitIntoIdAndBody) {
+    struct Case {
+        std::string message;
+        std::optional<std::pair<std::uint64_t, std::string>> expected;
+    } cases[] = {
+        {"7:{\"cmd\":1}", std::pair<std::uint64_t, std::string>{7, "{\"cmd\":1}"}},
+        {"12:", std::pair<std::uint64_t, std::string>{12, ""}},
+        {"3:a:b", std::pair<std::uint64_t, std::string>{3, "a:b"}},
+        {":body", std::nullopt},
+        {"x1:body", std::nullopt},
+        {"no colon", std::nullopt},
+        {"123456789012345678901:body", std::nullopt},  // more digits than an id has
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_call(c.message), c.expected) << c.message;
+    EXPECT_EQ(main_frame_only("run();"), "if (window.top === window) {\nrun();\n}\n");
+}
+
+}  // namespace
+}  // namespace shell::platform::win32::testing
