@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BACK_OFFICE_URL, EXPORT_BYTES, wait_until
+from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, EXPORT_BYTES, wait_until
 from peers import file_manager
 
 # The page: its width in CSS pixels (which zoom changes), the keys that reach it, three matches of
@@ -159,9 +159,15 @@ def test_zoom_keys_and_ctrl_scroll_change_and_restore_the_zoom_which_a_reload_ke
 def test_ctrl_f_opens_a_find_bar_that_counts_matches_and_escape_closes_it(
         server, start_app, display, screenshot):
     page = open_page(server, start_app, display)
-    page.key("ctrl+f")
-    page.type("kingfisher")
     geometry = display.geometry(page.window)
+    page.key("ctrl+f")
+    # Typed as a user does, once the bar is there: keys sent before it opens travel through the
+    # web process, which may hand them back after keys typed into the bar.
+    def bar_shown():
+        seen = display.colour_at(geometry.x + geometry.width - 24, geometry.y + 8)
+        return max(abs(a - b) for a, b in zip(seen, BACK_OFFICE_RGB)) > 16
+    wait_until(bar_shown, 10, "the find bar to open", 0.1)
+    page.type("kingfisher")
 
     # The count is shown between the entry and the buttons, at the top right of the page.
     def count_shown():
