@@ -1,11 +1,11 @@
 #include <cstdio>
 
-#include "shell/core/fatal.h"
+#include "shell/base/fatal.h"
 #include "src/velko.h"
 
 namespace velko {
 
-shell::Status setup(shell::App& app, const AppManifest& manifest) {
+shell::Status setup(shell::Host& app, const AppManifest& manifest) {
     NavigationPolicy policy(app, manifest);
 
     auto first_address = shell::url::parse(manifest.back_office_url);
@@ -32,7 +32,7 @@ shell::Status setup(shell::App& app, const AppManifest& manifest) {
     return create_tray(app);
 }
 
-shell::Status create_tray(shell::App& app) {
+shell::Status create_tray(shell::Host& app) {
     auto open = shell::MenuItem::create("open", "Open Velko", true, std::nullopt);
     if (!open) return open.error();
     auto quit = shell::MenuItem::create("quit", "Quit Velko", true, std::nullopt);
@@ -53,7 +53,7 @@ shell::Status create_tray(shell::App& app) {
     return app.create_tray(std::move(tray));
 }
 
-void show_main_window(shell::App& app) {
+void show_main_window(shell::Host& app) {
     auto window = app.find_window("main");
     if (!window) return;
     (void)window->show();
@@ -62,7 +62,7 @@ void show_main_window(shell::App& app) {
     retry_main_window(app);
 }
 
-void retry_main_window(shell::App& app) {
+void retry_main_window(shell::Host& app) {
     auto window = app.find_window("main");
     if (!window) return;
     auto stands_in_for = window->substituted_url();

@@ -2,7 +2,7 @@
 // (found again by its label on the main thread) and its web view, which fills it.
 #include <algorithm>
 
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/facilities/builtin.h"
 
 namespace shell::facilities {
@@ -49,7 +49,7 @@ std::int64_t overlap(const platform::Monitor& m, platform::PhysicalPosition p, p
 }
 
 // The monitor that holds most of the window; null when it is on none.
-Result<Json> current_monitor(App& app, NativeWindow& window) {
+Result<Json> current_monitor(Host& app, NativeWindow& window) {
     auto position = window.outer_position();
     if (!position) return position.error();
     auto size = window.outer_size();
@@ -130,36 +130,36 @@ public:
     }
 
 private:
-    using Operation = std::function<Result<Json>(App&, NativeWindow&)>;
+    using Operation = std::function<Result<Json>(Host&, NativeWindow&)>;
 
     static std::optional<Operation> operation(const std::string& command, const std::optional<std::string>& title) {
         using W = NativeWindow;
         static const std::map<std::string, Operation, std::less<>> table = {
-            {"scale_factor", [](App&, W& w) { return as_json(w.scale_factor()); }},
-            {"inner_position", [](App&, W& w) { return as_json(w.inner_position()); }},
-            {"outer_position", [](App&, W& w) { return as_json(w.outer_position()); }},
-            {"inner_size", [](App&, W& w) { return as_json(w.inner_size()); }},
-            {"outer_size", [](App&, W& w) { return as_json(w.outer_size()); }},
-            {"is_fullscreen", [](App&, W& w) { return as_json(w.is_fullscreen()); }},
-            {"is_minimized", [](App&, W& w) { return as_json(w.is_minimized()); }},
-            {"is_maximized", [](App&, W& w) { return as_json(w.is_maximized()); }},
-            {"is_focused", [](App&, W& w) { return as_json(w.is_focused()); }},
-            {"is_decorated", [](App&, W& w) { return as_json(w.is_decorated()); }},
-            {"is_resizable", [](App&, W& w) { return as_json(w.is_resizable()); }},
-            {"is_visible", [](App&, W& w) { return as_json(w.is_visible()); }},
-            {"title", [](App&, W& w) { return as_json(w.title()); }},
+            {"scale_factor", [](Host&, W& w) { return as_json(w.scale_factor()); }},
+            {"inner_position", [](Host&, W& w) { return as_json(w.inner_position()); }},
+            {"outer_position", [](Host&, W& w) { return as_json(w.outer_position()); }},
+            {"inner_size", [](Host&, W& w) { return as_json(w.inner_size()); }},
+            {"outer_size", [](Host&, W& w) { return as_json(w.outer_size()); }},
+            {"is_fullscreen", [](Host&, W& w) { return as_json(w.is_fullscreen()); }},
+            {"is_minimized", [](Host&, W& w) { return as_json(w.is_minimized()); }},
+            {"is_maximized", [](Host&, W& w) { return as_json(w.is_maximized()); }},
+            {"is_focused", [](Host&, W& w) { return as_json(w.is_focused()); }},
+            {"is_decorated", [](Host&, W& w) { return as_json(w.is_decorated()); }},
+            {"is_resizable", [](Host&, W& w) { return as_json(w.is_resizable()); }},
+            {"is_visible", [](Host&, W& w) { return as_json(w.is_visible()); }},
+            {"title", [](Host&, W& w) { return as_json(w.title()); }},
             // A window of this shell can be maximised exactly when it can be resized.
-            {"is_maximizable", [](App&, W& w) { return as_json(w.is_resizable()); }},
+            {"is_maximizable", [](Host&, W& w) { return as_json(w.is_resizable()); }},
             // Nothing in this shell disables, pins or makes windows unclosable.
-            {"is_minimizable", [](App&, W&) { return Result<Json>(true); }},
-            {"is_closable", [](App&, W&) { return Result<Json>(true); }},
-            {"is_enabled", [](App&, W&) { return Result<Json>(true); }},
-            {"is_always_on_top", [](App&, W&) { return Result<Json>(false); }},
-            {"current_monitor", [](App& app, W& w) { return current_monitor(app, w); }},
-            {"show", [](App&, W& w) { return done(w.show()); }},
-            {"set_focus", [](App&, W& w) { return done(w.set_focus()); }},
+            {"is_minimizable", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_closable", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_enabled", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_always_on_top", [](Host&, W&) { return Result<Json>(false); }},
+            {"current_monitor", [](Host& app, W& w) { return current_monitor(app, w); }},
+            {"show", [](Host&, W& w) { return done(w.show()); }},
+            {"set_focus", [](Host&, W& w) { return done(w.set_focus()); }},
             {"internal_toggle_maximize",
-             [](App&, W& w) -> Result<Json> {
+             [](Host&, W& w) -> Result<Json> {
                  auto resizable = w.is_resizable();
                  if (!resizable) return resizable.error();
                  if (!*resizable) return Json(nullptr);
@@ -168,7 +168,7 @@ private:
                  return done(*maximized ? w.unmaximize() : w.maximize());
              }},
         };
-        if (command == "set_title") return Operation([title](App&, W& w) { return done(w.set_title(*title)); });
+        if (command == "set_title") return Operation([title](Host&, W& w) { return done(w.set_title(*title)); });
         auto found = table.find(command);
         if (found == table.end()) return std::nullopt;
         return found->second;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/facilities/mail_address.h"
 #include "shell/url/glob.h"
 
@@ -41,7 +41,7 @@ bool Opener::scope_allows(const nlohmann::json* scope, const std::string& url, c
     return any_matches(scope, "allow", url, with);
 }
 
-Status Opener::open_with_default_handler(App& app, const std::string& url) {
+Status Opener::open_with_default_handler(Host& app, const std::string& url) {
     auto address = without_attachment_parameters(url);  // a page must not attach local files to a mail
     return app.run_on_main([&] { return app.platform().open_with_default_handler(address); });
 }

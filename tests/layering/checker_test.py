@@ -14,6 +14,11 @@ tree = {
     "src/navigation.cpp": "#include <webkit2/webkit2.h>\n",
     "shell/platform/gtk/window.cpp": '#include <gtk/gtk.h>\n#include "shell/platform/platform.h"\n',
     "shell/platform/headless/headless.cpp": '#include "shell/platform/headless/headless.h"\n',
+    # Two folders that each include the other, which no layer rule forbids.
+    "shell/platform/gtk/tray.cpp": '#include <unistd.h>\n#include "shell/platform/gtk/extension/protocol.h"\n',
+    "shell/platform/gtk/extension/web_extension.cpp": '#include "shell/platform/gtk/tray.h"\n',
+    "shell/os/posix.cpp": '#include <sys/random.h>\n#include "shell/base/result.h"\n',
+    "shell/facilities/window_state.cpp": '#include <string>\n#include <sys/stat.h>\n',
 }
 expected = [
     "shell/bridge/scripts/core.js:1: the shell names the application",
@@ -22,6 +27,8 @@ expected = [
     "src/navigation.cpp:1: <webkit2/webkit2.h> is for shell/platform/gtk/ only",
     'src/run.cpp:2: src/ may not include "shell/platform/gtk/window.h"',
     'shell/url/url.cpp:3: shell/url/ may not include "shell/bridge/bridge.h"',
+    "shell/facilities/window_state.cpp:2: <sys/stat.h> is for shell/os/ and the backends only",
+    "include cycle between folders: shell/platform/gtk -> shell/platform/gtk/extension -> shell/platform/gtk",
 ]
 failures = []
 with tempfile.TemporaryDirectory() as root:
@@ -30,7 +37,7 @@ with tempfile.TemporaryDirectory() as root:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
     run = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
-    lines = run.stdout.splitlines()
+    lines = [line for line in run.stdout.splitlines() if not line.startswith(" ")]  # a cycle's steps are indented
     if run.returncode != 1:
         failures.append(f"exit status {run.returncode}, expected 1")
     for want in expected:
@@ -41,7 +48,8 @@ with tempfile.TemporaryDirectory() as root:
     for name in ("shell/core/app.cpp", "src/run.cpp"):
         pathlib.Path(root, name).write_text('#include "shell/core/app.h"\n')
     for name in ("shell/url/url.cpp", "shell/facilities/opener.cpp", "src/navigation.cpp",
-                 "shell/bridge/scripts/core.js"):
+                 "shell/bridge/scripts/core.js", "shell/platform/gtk/extension/web_extension.cpp",
+                 "shell/facilities/window_state.cpp"):
         pathlib.Path(root, name).unlink()
     clean = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
     if clean.returncode != 0:

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 
@@ -18,12 +18,12 @@ class Recorder final : public shell::Facility {
 public:
     Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
     std::string_view name() const override { return name_; }
-    shell::Status initialize(shell::App&, const nlohmann::json& config) override {
+    shell::Status initialize(shell::Host&, const nlohmann::json& config) override {
         log_.push_back("init " + name_ + " " + config.dump());
         std::cerr << "init " << name_ << "\n";
         return {};
     }
-    void on_exit(shell::App&) override { std::cerr << "exit " << name_ << "\n"; }
+    void on_exit(shell::Host&) override { std::cerr << "exit " << name_ << "\n"; }
 
 private:
     std::string name_;
@@ -33,7 +33,7 @@ private:
 class Failing final : public shell::Facility {
 public:
     std::string_view name() const override { return "failing"; }
-    shell::Status initialize(shell::App&, const nlohmann::json&) override { return shell::make_error("no luck"); }
+    shell::Status initialize(shell::Host&, const nlohmann::json&) override { return shell::make_error("no luck"); }
 };
 
 TEST(App, InitialisesFacilitiesInRegistrationOrderWithTheirConfiguration) {
@@ -65,7 +65,7 @@ TEST(AppDeathTest, ExitNotifiesEveryFacilityThenEndsWithItsStatus) {
             shell::App app(std::make_unique<HeadlessPlatform>());
             app.register_facility(std::make_unique<Recorder>("one", log));
             app.register_facility(std::make_unique<Recorder>("two", log));
-            app.set_setup([](shell::App& a) {
+            app.set_setup([](shell::Host& a) {
                 a.exit(3);
                 a.exit(4);  // a second request changes nothing
                 return shell::Status{};

@@ -20,7 +20,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/notification.h"
@@ -49,7 +49,7 @@ struct Bridge : testing::Test {
         app = std::make_unique<shell::App>(std::move(owned));
         // The application's facilities, as velko::run registers them.
         using namespace shell::facilities;
-        app->register_facility(std::make_unique<SingleInstance>([](shell::App&, auto, auto) {}));
+        app->register_facility(std::make_unique<SingleInstance>([](shell::Host&, auto, auto) {}));
         app->register_facility(std::make_unique<DeepLink>());
         app->register_facility(std::make_unique<Notification>());
         app->register_facility(std::make_unique<Opener>());
@@ -548,7 +548,7 @@ TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
 }
 
 TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
-    auto channel = shell::bridge::Channel::from_arg(app->bridge(), "main", "__CHANNEL__:77", "handler");
+    auto channel = shell::bridge::Channel::from_arg(*app, "main", "__CHANNEL__:77", "handler");
     ASSERT_TRUE(channel);
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
@@ -568,11 +568,11 @@ TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
     EXPECT_EQ(*indexes.rbegin(), 99u);
 
     for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:-1", "__CHANNEL__:4294967296", "77"})
-        EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", bad, "handler")) << bad;
-    EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", 77, "handler"));
+        EXPECT_FALSE(shell::bridge::Channel::from_arg(*app, "main", bad, "handler")) << bad;
+    EXPECT_FALSE(shell::bridge::Channel::from_arg(*app, "main", 77, "handler"));
 
     // A window that is gone receives nothing, and nothing fails.
-    auto gone = shell::bridge::Channel::from_arg(app->bridge(), "gone", "__CHANNEL__:1", "handler");
+    auto gone = shell::bridge::Channel::from_arg(*app, "gone", "__CHANNEL__:1", "handler");
     gone->send("x");
     platform->run_pending();
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/opener.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"

@@ -1,7 +1,7 @@
 // The main window as the set-up hook creates it, and show_main_window, on the headless platform.
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 

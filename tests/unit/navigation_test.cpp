@@ -2,7 +2,7 @@
 // platform: what proceeds, and what reaches the default handler.
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/notification.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/resources.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
@@ -437,7 +437,7 @@ TEST_F(PageObjects, TheApplicationsOwnTrayIconIsOutOfThePagesReach) {
     shell::TrayIconOptions own;
     own.id = "main";
     own.menu = *shell::Menu::create({*shell::MenuItem::create("quit", "Quit", true, std::nullopt)});
-    own.on_menu_event = [&](shell::App&, const std::string& id) { quit = quit || id == "quit"; };
+    own.on_menu_event = [&](shell::Host&, const std::string& id) { quit = quit || id == "quit"; };
     ASSERT_TRUE(app->create_tray(std::move(own)));
     ASSERT_TRUE(platform->trays.count("main"));
     auto spec_before = platform->trays["main"].spec.menu.size();

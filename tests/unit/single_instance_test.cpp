@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/single_instance.h"
 #include "shell/platform/headless/headless.h"
@@ -21,7 +21,7 @@ const std::string identifier = "app.velko.desktop";
 class Announcer final : public shell::Facility {
 public:
     std::string_view name() const override { return "later"; }
-    shell::Status initialize(shell::App&, const nlohmann::json&) override {
+    shell::Status initialize(shell::Host&, const nlohmann::json&) override {
         std::cerr << "later facility initialised\n";
         return {};
     }

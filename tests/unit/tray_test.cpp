@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 
@@ -107,7 +107,7 @@ class ExitNotice final : public shell::Facility {
 public:
     explicit ExitNotice(std::string name) : name_(std::move(name)) {}
     std::string_view name() const override { return name_; }
-    void on_exit(shell::App&) override { std::cerr << "exit notice " << name_ << "\n"; }
+    void on_exit(shell::Host&) override { std::cerr << "exit notice " << name_ << "\n"; }
 
 private:
     std::string name_;
@@ -123,7 +123,7 @@ TEST(TrayDeathTest, QuitEndsWithStatusZeroAfterEveryExitNotice) {
             app.register_facility(std::make_unique<ExitNotice>("second"));
             app.add_window_event_handler(velko::on_window_event);
             auto manifest = *velko::build_manifest();
-            app.set_setup([&](shell::App& a) {
+            app.set_setup([&](shell::Host& a) {
                 auto done = velko::setup(a, manifest);
                 if (!platform->simulate_close_request("main")) std::_Exit(5);  // hidden in the tray
                 platform->simulate_menu_event("quit");

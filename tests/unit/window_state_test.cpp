@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/window_state.h"
 #include "shell/platform/headless/headless.h"
 
@@ -337,7 +337,7 @@ class Sabotage final : public shell::Facility {
 public:
     explicit Sabotage(std::set<std::string> operations) : operations_(std::move(operations)) {}
     std::string_view name() const override { return "sabotage"; }
-    void on_window_created(shell::App&, shell::platform::NativeWindow& window) override {
+    void on_window_created(shell::Host&, shell::platform::NativeWindow& window) override {
         static_cast<HeadlessWindow&>(window).record().failing = operations_;
     }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/fatal.h"
+#include "shell/base/fatal.h"
 #include "shell/platform/gtk/display.h"
 #include "shell/platform/gtk/downloads.h"
 #include "shell/platform/gtk/notifications.h"
