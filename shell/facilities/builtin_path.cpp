@@ -1,9 +1,9 @@
 // The path facility: POSIX path operations (with the results Node's `path.posix` gives) and the
 // user's standard folders, as the operating-system services name them (os::user_folder).
 #include <filesystem>
-#include <fstream>
 
 #include "shell/core/host.h"
+#include "shell/facilities/arguments.h"
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/posix_path.h"
 #include "shell/os/os.h"
@@ -30,11 +30,7 @@ Result<std::string> resolve(const std::vector<std::string>& parts) {
 
 // --- arguments
 
-Result<std::string> string_arg(const Json& args, const char* key) {
-    auto value = args.find(key);
-    if (value == args.end() || !value->is_string()) return make_error(std::string("argument `") + key + "` must be a string");
-    return value->get<std::string>();
-}
+using arguments::required_text;
 
 Result<std::vector<std::string>> strings_arg(const Json& args, const char* key) {
     auto value = args.find(key);
@@ -95,7 +91,7 @@ public:
         const auto& args = call.args;
         if (command == "normalize" || command == "dirname" || command == "extname" || command == "is_absolute" ||
             command == "basename") {
-            auto path = string_arg(args, "path");
+            auto path = required_text(args, "path");
             if (!path) return path.error();
             if (command == "normalize") return Result<Json>(normalize(*path));
             if (command == "dirname") return Result<Json>(dirname(*path));
@@ -103,7 +99,7 @@ public:
             if (command == "is_absolute") return Result<Json>(!path->empty() && path->front() == '/');
             std::string ext;
             if (auto e = args.find("ext"); e != args.end() && !e->is_null()) {
-                auto given = string_arg(args, "ext");
+                auto given = required_text(args, "ext");
                 if (!given) return given.error();
                 ext = *given;
             }
@@ -124,7 +120,7 @@ public:
             auto folder = directory(call.app, kind->get<std::int64_t>());
             if (!folder) return folder.error();
             if (auto sub = args.find("path"); sub != args.end() && !sub->is_null()) {
-                auto tail = string_arg(args, "path");
+                auto tail = required_text(args, "path");
                 if (!tail) return tail.error();
                 if (!tail->empty()) return Result<Json>(join({*folder, *tail}));
             }

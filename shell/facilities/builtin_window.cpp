@@ -4,6 +4,7 @@
 
 #include "shell/core/host.h"
 #include "shell/facilities/builtin.h"
+#include "shell/platform/monitors.h"
 
 namespace shell::facilities {
 namespace {
@@ -35,32 +36,14 @@ Result<Json> done(Status status) {
     return Json(nullptr);
 }
 
-bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
-    return x >= m.position.x && x < std::int64_t(m.position.x) + m.size.width && y >= m.position.y &&
-           y < std::int64_t(m.position.y) + m.size.height;
-}
-
-std::int64_t overlap(const platform::Monitor& m, platform::PhysicalPosition p, platform::PhysicalSize s) {
-    auto span = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
-        return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
-    };
-    return span(p.x, std::int64_t(p.x) + s.width, m.position.x, std::int64_t(m.position.x) + m.size.width) *
-           span(p.y, std::int64_t(p.y) + s.height, m.position.y, std::int64_t(m.position.y) + m.size.height);
-}
-
 // The monitor that holds most of the window; null when it is on none.
 Result<Json> current_monitor(Host& app, NativeWindow& window) {
     auto position = window.outer_position();
     if (!position) return position.error();
     auto size = window.outer_size();
     if (!size) return size.error();
-    const platform::Monitor* best = nullptr;
-    std::int64_t best_area = 0;
     auto monitors = app.platform().monitors();
-    for (auto& m : monitors) {
-        auto area = overlap(m, *position, *size);
-        if (area > best_area) best = &m, best_area = area;
-    }
+    auto* best = platform::monitor_with_most_of(monitors, *position, *size);
     return best ? to_json(*best) : Json(nullptr);
 }
 
@@ -106,9 +89,9 @@ public:
             auto y = coordinate(call.args, "y");
             if (!y) return y.error();
             return app.run_on_main([&] {
-                for (auto& m : app.platform().monitors())
-                    if (contains(m, *x, *y)) return Result<Json>(to_json(m));
-                return Result<Json>(Json(nullptr));
+                auto monitors = app.platform().monitors();
+                auto* found = platform::monitor_at(monitors, *x, *y);
+                return Result<Json>(found ? to_json(*found) : Json(nullptr));
             });
         }
         // Android and iOS notions, without a meaning here.

@@ -6,6 +6,7 @@
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/host.h"
+#include "shell/facilities/arguments.h"
 #include "shell/facilities/mail_address.h"
 #include "shell/url/glob.h"
 
@@ -28,11 +29,7 @@ bool any_matches(const nlohmann::json* scope, const char* list, const std::strin
     return false;
 }
 
-Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key)) return make_error(std::string("missing argument `") + key + "`");
-    if (!args[key].is_string()) return make_error(std::string("argument `") + key + "` must be a string");
-    return args[key].get<std::string>();
-}
+using arguments::required_text;
 
 }  // namespace
 
@@ -53,11 +50,11 @@ std::optional<Result<nlohmann::json>> Opener::handle(Invocation& call) {
 }
 
 Result<nlohmann::json> Opener::open_url(Invocation& call) {
-    auto url = string_arg(call.args, "url");
+    auto url = required_text(call.args, "url");
     if (!url) return url.error();
     std::optional<std::string> with;
     if (call.args.contains("with") && !call.args["with"].is_null()) {
-        auto program = string_arg(call.args, "with");
+        auto program = required_text(call.args, "with");
         if (!program) return program.error();
         with = *program;
     }

@@ -10,7 +10,6 @@
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/host.h"
-#include "shell/os/os.h"
 
 // Threads and locks.
 //
@@ -134,35 +133,11 @@ std::optional<PhysicalPosition> placement(PhysicalPosition saved, PhysicalSize s
     auto monitors = platform.monitors();
     for (const auto& monitor : monitors)
         if (title_shows_on(saved, size.width, work_area(monitor))) return saved;
-    auto primary = platform.primary_monitor();
-    if (!primary && monitors.empty()) return std::nullopt;
-    Area a = work_area(primary ? *primary : monitors.front());
+    auto primary = platform.primary_monitor();  // the first one when the system names none
+    if (!primary) return std::nullopt;
+    Area a = work_area(*primary);
     return PhysicalPosition{std::int32_t(a.x + std::max<std::int64_t>(0, (a.width - size.width) / 2)),
                             std::int32_t(a.y + std::max<std::int64_t>(0, (a.height - size.height) / 2))};
-}
-
-// ---------------------------------------------------------------- the file
-
-// Left-overs of saves that a crash cut short: "<file name>." and six characters.
-void remove_abandoned_temporaries(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto prefix = file.filename().string() + ".";
-    for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
-            std::error_code ignored;
-            std::filesystem::remove(it->path(), ignored);
-        }
-    }
-}
-
-// The state file's bytes, when it is a regular file of at most max_state_file_size bytes that
-// can be read whole; nullopt otherwise.
-std::optional<std::string> read_state_file(const std::filesystem::path& file) {
-    auto read = os::read_regular_file(file, max_state_file_size);
-    if (auto* bytes = std::get_if<std::string>(&read)) return std::move(*bytes);
-    return std::nullopt;
 }
 
 Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
@@ -189,11 +164,9 @@ Status WindowState::initialize(Host& app, const nlohmann::json&) {
     file_ = *folder / app.manifest().identifier / options_.filename;
     remove_abandoned_temporaries(*file_);
 
-    auto text = read_state_file(*file_);
-    if (!text) return {};
-    if (auto parsed = parse_window_state(*text)) {
+    if (auto read = read_window_state_file(*file_)) {
         std::lock_guard lock(table_mutex_);
-        table_ = std::move(*parsed);
+        table_ = std::move(*read);
     }
     return {};
 }
@@ -280,10 +253,7 @@ Status WindowState::save(Host& app, std::uint32_t flags) {
         }
         bytes = serialize_window_state(table_);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file_->parent_path(), ec);
-    if (ec) return make_error("cannot create " + file_->parent_path().string() + ": " + ec.message());
-    return os::replace_file(*file_, bytes);
+    return write_window_state_file(*file_, bytes);
 }
 
 Status WindowState::restore(Host& app, const std::string& label, std::uint32_t flags) {

@@ -61,6 +61,15 @@ inline constexpr std::size_t max_state_file_size = 1 << 20;
 // Two-space indentation, one member per line, no newline after the last brace, "{}" when empty.
 std::string serialize_window_state(const WindowStateTable& table);
 
+// The table in `file`, when it is a regular file of at most max_state_file_size bytes (opened
+// without blocking) that the reader takes; nullopt otherwise.
+std::optional<WindowStateTable> read_window_state_file(const std::filesystem::path& file);
+// Writes `bytes` over `file` in one step (os::replace_file), making its folder first: a crash
+// leaves the old file or the new one.
+Status write_window_state_file(const std::filesystem::path& file, std::string_view bytes);
+// Removes what saves cut short by a crash left beside `file`: "<file name>." and six characters.
+void remove_abandoned_temporaries(const std::filesystem::path& file);
+
 struct WindowStateOptions {
     std::uint32_t flags = state_flags::all;  // tracked: restore at creation, tracking, save at exit
     std::string filename = ".window-state.json";

@@ -42,7 +42,7 @@ LAYERS = {
     "shell/core/": ("shell/core/", "shell/base/", "shell/url/", "shell/os/os.h", "shell/platform/platform.h"),
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/base/", "shell/url/", "shell/platform/platform.h"),
     "shell/facilities/": ("shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
-                          "shell/os/os.h", "shell/platform/platform.h"),
+                          "shell/os/os.h", "shell/platform/platform.h", "shell/platform/monitors.h"),
     "shell/app/": ("shell/app/", "shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                    "shell/os/os.h", "shell/platform/platform.h"),
     "src/": ("src/", "shell/app/", "shell/core/", "shell/facilities/", "shell/bridge/", "shell/url/", "shell/base/",
