@@ -32,10 +32,8 @@ AppManifest build_on_manifest_thread(const ManifestBuilder& build) {
 
 }  // namespace
 
-void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build) {
+void compose(shell::App& app, std::shared_ptr<const std::optional<AppManifest>> manifest) {
     using namespace shell::facilities;
-    shell::App app(std::move(platform));
-
     app.register_facility(std::make_unique<SingleInstance>(
         [](shell::Host& a, std::vector<std::string>, std::string) { show_main_window(a); }));
     app.register_facility(std::make_unique<DeepLink>());
@@ -43,11 +41,16 @@ void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder bu
     app.register_facility(std::make_unique<Opener>());
     app.register_facility(std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"}));
 
-    // The hook runs after the manifest exists; it reads it through this holder.
-    auto manifest = std::make_shared<std::optional<AppManifest>>();
     app.set_setup([manifest](shell::Host& a) { return setup(a, **manifest); });
     app.add_window_event_handler(on_window_event);
     app.set_network_available_handler(retry_main_window);
+}
+
+void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build) {
+    shell::App app(std::move(platform));
+    // The hook runs after the manifest exists; it reads it through this holder.
+    auto manifest = std::make_shared<std::optional<AppManifest>>();
+    compose(app, manifest);
 
     *manifest = build_on_manifest_thread(build);
 

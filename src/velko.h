@@ -13,6 +13,11 @@ namespace velko {
 
 using ManifestBuilder = std::function<shell::Result<AppManifest>()>;
 
+// Registers the application's facilities (single-instance, deep-link, notification, opener,
+// window-state, in that order) and its handlers on `app`. The set-up hook reads the manifest from
+// `manifest` when it runs, after build().
+void compose(shell::App& app, std::shared_ptr<const std::optional<AppManifest>> manifest);
+
 // The whole application: composes the shell and runs it. Never returns.
 [[noreturn]] void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build = build_manifest);
 
