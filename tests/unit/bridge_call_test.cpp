@@ -414,6 +414,9 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), error("unknown directory 99 (known: 1 to 23)"));
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "home"}}),
               error("argument `directory` must be a directory number"));
+    // String arguments read alike in every facility: absent, or of another type.
+    EXPECT_EQ(call("plugin:path|basename", json::object()), error("missing argument `path`"));
+    EXPECT_EQ(call("plugin:path|basename", {{"path", 3}}), error("argument `path` must be a string"));
 }
 
 // About the largest lists a call can carry (16 MiB): each command walks them once. Building a

@@ -45,7 +45,7 @@ LAYERS = {
                           "shell/os/os.h", "shell/platform/platform.h", "shell/platform/monitors.h"),
     "shell/app/": ("shell/app/", "shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                    "shell/os/os.h", "shell/platform/platform.h"),
-    "src/": ("src/", "shell/app/", "shell/core/", "shell/facilities/", "shell/bridge/", "shell/url/", "shell/base/",
+    "src/": ("src/", "shell/app/", "shell/core/", "shell/facilities/", "shell/url/", "shell/base/",
              "shell/os/os.h", "shell/platform/platform.h", "icons/"),
 }
 # The application's name may not appear in the shell, which serves any application.
