@@ -1,12 +1,12 @@
 #include <cstdio>
 
-#include "shell/core/fatal.h"
-#include "shell/core/startup_trace.h"
+#include "shell/base/fatal.h"
+#include "shell/os/startup_trace.h"
 #include "src/velko.h"
 
 namespace velko {
 
-shell::Status setup(shell::App& app, const AppManifest& manifest) {
+shell::Status setup(shell::Host& app, const AppManifest& manifest) {
     NavigationPolicy policy(app, manifest);
 
     auto first_address = shell::url::parse(manifest.back_office_url);
@@ -34,7 +34,7 @@ shell::Status setup(shell::App& app, const AppManifest& manifest) {
     return create_tray(app);
 }
 
-shell::Status create_tray(shell::App& app) {
+shell::Status create_tray(shell::Host& app) {
     auto open = shell::MenuItem::create("open", "Open Velko", true, std::nullopt);
     if (!open) return open.error();
     auto quit = shell::MenuItem::create("quit", "Quit Velko", true, std::nullopt);
@@ -55,7 +55,7 @@ shell::Status create_tray(shell::App& app) {
     return app.create_tray(std::move(tray));
 }
 
-void show_main_window(shell::App& app) {
+void show_main_window(shell::Host& app) {
     auto window = app.find_window("main");
     if (!window) return;
     (void)window->show();
@@ -64,7 +64,7 @@ void show_main_window(shell::App& app) {
     retry_main_window(app);
 }
 
-void retry_main_window(shell::App& app) {
+void retry_main_window(shell::Host& app) {
     auto window = app.find_window("main");
     if (!window) return;
     auto stands_in_for = window->substituted_url();

@@ -3,7 +3,7 @@
 
 namespace velko {
 
-NavigationPolicy::NavigationPolicy(shell::App& app, const AppManifest& manifest)
+NavigationPolicy::NavigationPolicy(shell::Host& app, const AppManifest& manifest)
     : app_(&app), allowed_host_(manifest.allowed_host), allowed_host_suffixes_(manifest.allowed_host_suffixes) {}
 
 bool NavigationPolicy::is_allowed_host(std::string_view host) const {

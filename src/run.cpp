@@ -1,10 +1,8 @@
-#include <pthread.h>
-
-#include <cstring>
 #include <optional>
 
-#include "shell/core/fatal.h"
-#include "shell/core/startup_trace.h"
+#include "shell/base/fatal.h"
+#include "shell/os/startup_trace.h"
+#include "shell/os/os.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/notification.h"
 #include "shell/facilities/opener.h"
@@ -24,22 +22,8 @@ AppManifest build_on_manifest_thread(const ManifestBuilder& build) {
         std::optional<shell::Result<AppManifest>> result;
     } job{&build, std::nullopt};
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, manifest_stack_size);
-    pthread_t thread;
-    int created = pthread_create(
-        &thread, &attributes,
-        [](void* raw) -> void* {
-            auto* j = static_cast<Job*>(raw);
-            j->result = (*j->build)();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attributes);
-    if (created != 0)
-        shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-    pthread_join(thread, nullptr);
+    auto ran = shell::os::run_on_thread_with_stack(manifest_stack_size, [&job] { job.result = (*job.build)(); });
+    if (!ran) shell::fatal("unable to create thread with 8MiB stack: " + ran.error().message);
     if (!job.result || !job.result->ok()) {
         std::string reason = job.result ? job.result->error().message : "no result";
         shell::fatal("failed to create the application manifest: " + reason, 101);
@@ -49,22 +33,25 @@ AppManifest build_on_manifest_thread(const ManifestBuilder& build) {
 
 }  // namespace
 
-void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build) {
+void compose(shell::App& app, std::shared_ptr<const std::optional<AppManifest>> manifest) {
     using namespace shell::facilities;
-    shell::App app(std::move(platform));
-
     app.register_facility(std::make_unique<SingleInstance>(
-        [](shell::App& a, std::vector<std::string>, std::string) { show_main_window(a); }));
+        [](shell::Host& a, std::vector<std::string>, std::string) { show_main_window(a); }));
     app.register_facility(std::make_unique<DeepLink>());
     app.register_facility(std::make_unique<Notification>());
     app.register_facility(std::make_unique<Opener>());
     app.register_facility(std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"}));
 
-    // The hook runs after the manifest exists; it reads it through this holder.
-    auto manifest = std::make_shared<std::optional<AppManifest>>();
-    app.set_setup([manifest](shell::App& a) { return setup(a, **manifest); });
+    app.set_setup([manifest](shell::Host& a) { return setup(a, **manifest); });
     app.add_window_event_handler(on_window_event);
     app.set_network_available_handler(retry_main_window);
+}
+
+void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build) {
+    shell::App app(std::move(platform));
+    // The hook runs after the manifest exists; it reads it through this holder.
+    auto manifest = std::make_shared<std::optional<AppManifest>>();
+    compose(app, manifest);
 
     *manifest = build_on_manifest_thread(build);
     shell::startup_trace::step("manifest built");

@@ -2,7 +2,7 @@
 
 namespace velko {
 
-void on_tray_menu_event(shell::App& app, const std::string& item_id) {
+void on_tray_menu_event(shell::Host& app, const std::string& item_id) {
     if (item_id == "quit")
         app.exit(0);
     else if (item_id == "open")

@@ -6,29 +6,34 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "src/manifest/manifest.h"
 
 namespace velko {
 
 using ManifestBuilder = std::function<shell::Result<AppManifest>()>;
 
+// Registers the application's facilities (single-instance, deep-link, notification, opener,
+// window-state, in that order) and its handlers on `app`. The set-up hook reads the manifest from
+// `manifest` when it runs, after build().
+void compose(shell::App& app, std::shared_ptr<const std::optional<AppManifest>> manifest);
+
 // The whole application: composes the shell and runs it. Never returns.
 [[noreturn]] void run(std::unique_ptr<shell::platform::Platform> platform, ManifestBuilder build = build_manifest);
 
 // The set-up hook: the main window, then the tray.
-shell::Status setup(shell::App& app, const AppManifest& manifest);
+shell::Status setup(shell::Host& app, const AppManifest& manifest);
 
 // The set-up hook's tray steps: the menu "Open Velko" / "Quit Velko" and the icon `main`.
-shell::Status create_tray(shell::App& app);
+shell::Status create_tray(shell::Host& app);
 
 // Finds the window `main` and shows, unminimises and focuses it, ignoring each failure; then, while
 // the fallback page is shown, tries its address again (retry_main_window).
-void show_main_window(shell::App& app);
+void show_main_window(shell::Host& app);
 
 // While the window `main` shows the fallback page and no load is under way, loads the address the
 // page stands in for again. Also what a report that the network became available does.
-void retry_main_window(shell::App& app);
+void retry_main_window(shell::Host& app);
 
 // Turns every close request into hiding; where no tray host shows the icon, into quitting.
 void on_window_event(const shell::Window& window, const shell::WindowEvent& event);
@@ -36,13 +41,13 @@ void on_window_event(const shell::Window& window, const shell::WindowEvent& even
 // The navigation policy of the main window.
 class NavigationPolicy {
 public:
-    NavigationPolicy(shell::App& app, const AppManifest& manifest);
+    NavigationPolicy(shell::Host& app, const AppManifest& manifest);
     // True: the navigation proceeds in the window.
     bool operator()(const shell::url::Url& url) const;
     bool is_allowed_host(std::string_view host) const;
 
 private:
-    shell::App* app_;
+    shell::Host* app_;
     std::string allowed_host_;
     std::vector<std::string> allowed_host_suffixes_;
 };
@@ -59,7 +64,7 @@ void on_main_load_failed(const shell::Window& window, const shell::platform::Loa
                          const NavigationPolicy& policy, const AppManifest& manifest);
 
 // Tray handlers.
-void on_tray_menu_event(shell::App& app, const std::string& item_id);
+void on_tray_menu_event(shell::Host& app, const std::string& item_id);
 void on_tray_event(const shell::TrayIcon& tray, const shell::platform::TrayEvent& event);
 
 }  // namespace velko

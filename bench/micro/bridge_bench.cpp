@@ -14,7 +14,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/grant.h"
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 

@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
-#include "shell/facilities/builtin.h"
 
 namespace shell::bridge {
 
@@ -29,27 +27,72 @@ std::string not_allowed(std::string_view name) {
 
 }  // namespace
 
-Bridge::Bridge(App& app) : app_(app) {}
+std::uint32_t EventListeners::add(const std::string& event, const std::string& window_label, std::uint32_t callback) {
+    std::lock_guard lock(mutex_);
+    auto id = next_id_++;
+    listeners_[event].push_back(Target{window_label, callback, id});
+    return id;
+}
+
+bool EventListeners::remove(const std::string& event, std::uint32_t id, const std::string& window_label) {
+    std::lock_guard lock(mutex_);
+    auto list = listeners_.find(event);
+    if (list == listeners_.end()) return false;
+    auto gone = std::erase_if(list->second, [&](const Target& l) { return l.id == id && l.window_label == window_label; });
+    if (list->second.empty()) listeners_.erase(list);
+    return gone > 0;
+}
+
+void EventListeners::remove_window(const std::string& window_label) {
+    std::lock_guard lock(mutex_);
+    for (auto list = listeners_.begin(); list != listeners_.end();) {
+        std::erase_if(list->second, [&](const Target& l) { return l.window_label == window_label; });
+        list = list->second.empty() ? listeners_.erase(list) : std::next(list);
+    }
+}
+
+std::size_t EventListeners::count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (auto& [name, list] : listeners_) count += list.size();
+    return count;
+}
+
+std::vector<EventListeners::Target> EventListeners::targets(const std::string& event,
+                                                            const std::optional<std::string>& window_label) const {
+    std::vector<Target> targets;
+    std::lock_guard lock(mutex_);
+    auto list = listeners_.find(event);
+    if (list == listeners_.end()) return targets;
+    for (auto& listener : list->second)
+        if (!window_label || listener.window_label == *window_label) targets.push_back(listener);
+    return targets;
+}
+
+Bridge::Bridge(Host& host, WorkerPool& workers, std::string key)
+    : host_(host), workers_(workers), key_(std::move(key)) {}
 Bridge::~Bridge() = default;
 
-Status Bridge::configure(const Manifest& manifest) {
-    key_ = app_.invoke_key();
-
+Status Bridge::configure(const Manifest& manifest, const std::vector<std::unique_ptr<Facility>>& facilities) {
+    auto find = [&](std::string_view name) -> Facility* {
+        for (auto& facility : facilities)
+            if (facility->name() == name) return facility.get();
+        return nullptr;
+    };
     auto grant = Grant::build(manifest.capabilities);
     if (!grant) return grant.error();
     grant_.emplace(std::move(*grant));
     routes_.clear();
     for (auto* row : grant_->rows())
-        routes_[row] = Route{app_.facility(row->facility), grant_->facility_scope(row->facility)};
+        routes_[row] = Route{find(row->facility), grant_->facility_scope(row->facility)};
 
     core_script_ = std::string(scripts::core());
     if (!fill(core_script_, key_placeholder, key_) || core_script_.find(label_placeholder) == std::string::npos)
         return make_error("the core page script lacks its placeholders");
     facility_scripts_.clear();
-    for (auto& facility : app_.facilities())
+    for (auto& facility : facilities)
         if (auto script = facility->page_script(); !script.empty()) facility_scripts_.emplace_back(script);
-
-    events_ = app_.facility_as<facilities::Event>("event");
+    configured_ = true;
     return {};
 }
 
@@ -62,7 +105,7 @@ std::vector<std::string> Bridge::init_scripts(std::string_view window_label) con
 }
 
 bool Bridge::is_local(const url::Url& document) const {
-    const auto& local = app_.local_origin();
+    const auto& local = host_.local_origin();
     return document.scheme == local.scheme && document.hostname() == local.host;
 }
 
@@ -73,7 +116,7 @@ void Bridge::handle_call(const platform::CallSource& source, std::string body, p
         platform::Reply reply;
     };
     auto job = std::make_shared<Job>(Job{source, std::move(body), std::move(reply)});
-    bool queued = app_.workers().submit([this, job] {
+    bool queued = workers_.submit([this, job] {
         std::string answer;
         try {
             answer = process_call(job->source, job->body);
@@ -86,7 +129,7 @@ void Bridge::handle_call(const platform::CallSource& source, std::string body, p
 }
 
 std::string Bridge::process_call(const platform::CallSource& source, std::string_view body) {
-    if (key_.empty()) return encode_error("the page bridge is not configured");  // no key matches yet
+    if (!configured_) return encode_error("the page bridge is not configured");  // no key matches yet
     auto call = decode_call(body, key_);
     if (!call) return encode_error(call.error().message);
     return dispatch(source, *call);
@@ -109,7 +152,7 @@ std::string Bridge::dispatch(const platform::CallSource& source, CallMessage& ca
     auto route = routes_.find(&row);
     if (route == routes_.end() || !route->second.facility) return not_found(name);
 
-    Invocation invocation{app_,
+    Invocation invocation{host_,
                           row.facility,
                           row.command,
                           call.args,
@@ -130,12 +173,14 @@ std::string Bridge::dispatch(const platform::CallSource& source, CallMessage& ca
 
 void Bridge::emit(const std::string& event, const nlohmann::json& payload,
                   const std::optional<std::string>& window_label) {
-    if (events_) events_->emit(*this, event, payload, window_label);
+    for (auto& listener : listeners_.targets(event, window_label))
+        deliver(listener.window_label, listener.callback,
+                nlohmann::json{{"event", event}, {"id", listener.id}, {"payload", payload}});
 }
 
 void Bridge::deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) {
-    app_.post([this, window_label, script = delivery_script(callback_id, payload)] {
-        if (auto* window = app_.platform().find_window(window_label)) (void)window->evaluate_script(script);
+    host_.post([this, window_label, script = delivery_script(callback_id, payload)] {
+        if (auto* window = host_.platform().find_window(window_label)) (void)window->evaluate_script(script);
     });
 }
 

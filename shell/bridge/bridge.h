@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,31 +19,55 @@
 
 #include "shell/bridge/grant.h"
 #include "shell/bridge/message.h"
+#include "shell/base/result.h"
 #include "shell/core/facility.h"
+#include "shell/core/host.h"
 #include "shell/core/manifest.h"
-#include "shell/core/result.h"
+#include "shell/core/worker_pool.h"
 #include "shell/platform/platform.h"
-
-namespace shell {
-class App;
-}
-
-namespace shell::facilities {
-class Event;
-}
 
 namespace shell::bridge {
 
+// The page listeners of events by name. Each listener is a page callback in one window; the page
+// gets {"event": <name>, "id": <listener id>, "payload": <payload>} for every event of that name.
+// Any thread.
+class EventListeners {
+public:
+    // The new listener's id (from 1).
+    std::uint32_t add(const std::string& event, const std::string& window_label, std::uint32_t callback);
+    // Only the window's own listener: a page cannot silence another window's. Whether it was there.
+    bool remove(const std::string& event, std::uint32_t id, const std::string& window_label);
+    // Every listener of a window that is gone.
+    void remove_window(const std::string& window_label);
+    std::size_t count() const;
+
+    struct Target {
+        std::string window_label;
+        std::uint32_t callback;
+        std::uint32_t id;
+    };
+    // The listeners of `event` (only those of `window_label`, when given), as they are now.
+    std::vector<Target> targets(const std::string& event, const std::optional<std::string>& window_label) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Target>, std::less<>> listeners_;
+    std::uint32_t next_id_ = 1;
+};
+
 class Bridge {
 public:
-    explicit Bridge(App& app);
+    // `host` posts onto the main thread, finds windows and is handed to the facilities' commands;
+    // `workers` run the calls; `key` is this run's invoke key.
+    Bridge(Host& host, WorkerPool& workers, std::string key);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     // During App::build, main thread, after every facility is registered: expands the grant
-    // and prepares the page scripts. An unusable grant is an error.
-    Status configure(const Manifest& manifest);
+    // over the facility table (which must outlive the bridge) and prepares the page scripts. An
+    // unusable grant is an error.
+    Status configure(const Manifest& manifest, const std::vector<std::unique_ptr<Facility>>& facilities);
     // The scripts every main-frame document of the window `window_label` gets, in order: the
     // core script (with this run's invoke key and the label), then each facility's page script
     // in registration order. Empty before configure().
@@ -61,6 +87,8 @@ public:
     // on the main thread, in the order of the calls. A window that is gone is skipped.
     void deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload);
 
+    EventListeners& listeners() { return listeners_; }
+
     // Null before configure().
     const Grant* grant() const { return grant_ ? &*grant_ : nullptr; }
 
@@ -73,13 +101,15 @@ private:
     bool is_local(const url::Url& document) const;
     std::string dispatch(const platform::CallSource& source, CallMessage& call);
 
-    App& app_;
+    Host& host_;
+    WorkerPool& workers_;
     std::string key_;
+    bool configured_ = false;
     std::string core_script_;  // the key in place; the window label still a placeholder
     std::vector<std::string> facility_scripts_;
     std::optional<Grant> grant_;
     std::unordered_map<const GrantRow*, Route> routes_;
-    facilities::Event* events_ = nullptr;
+    EventListeners listeners_;
 };
 
 }  // namespace shell::bridge

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "shell/bridge/bridge.h"
+#include "shell/core/host.h"
 
 namespace shell::bridge {
 
@@ -17,7 +17,7 @@ Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view na
     return make_error("argument `" + std::string(name) + "` must be a callback id (an integer from 0 to 4294967295)");
 }
 
-Result<Channel> Channel::from_arg(Bridge& bridge, std::string window_label, const nlohmann::json& arg,
+Result<Channel> Channel::from_arg(Host& host, std::string window_label, const nlohmann::json& arg,
                                   std::string_view name) {
     auto invalid = [&] { return make_error("argument `" + std::string(name) + "` must be a channel"); };
     if (!arg.is_string()) return invalid();
@@ -27,12 +27,12 @@ Result<Channel> Channel::from_arg(Bridge& bridge, std::string window_label, cons
     std::uint32_t id = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return invalid();
-    return Channel(bridge, std::move(window_label), id);
+    return Channel(host, std::move(window_label), id);
 }
 
 void Channel::send(const nlohmann::json& message) const {
     auto index = next_index_->fetch_add(1);
-    bridge_->deliver(window_label_, id_, nlohmann::json{{"index", index}, {"message", message}});
+    host_->deliver(window_label_, id_, nlohmann::json{{"index", index}, {"message", message}});
 }
 
 }  // namespace shell::bridge

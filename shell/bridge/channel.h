@@ -14,11 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
+
+namespace shell {
+class Host;
+}
 
 namespace shell::bridge {
 
-class Bridge;
+
 
 // A plain callback id: an integer from 0 to 2^32 - 1.
 Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view name);
@@ -26,7 +30,7 @@ Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view na
 class Channel {
 public:
     // A channel argument of a call made from `window_label`.
-    static Result<Channel> from_arg(Bridge& bridge, std::string window_label, const nlohmann::json& arg,
+    static Result<Channel> from_arg(Host& host, std::string window_label, const nlohmann::json& arg,
                                     std::string_view name);
 
     std::uint32_t id() const { return id_; }
@@ -36,11 +40,11 @@ public:
     void send(const nlohmann::json& message) const;
 
 private:
-    Channel(Bridge& bridge, std::string window_label, std::uint32_t id)
-        : bridge_(&bridge), window_label_(std::move(window_label)), id_(id),
+    Channel(Host& host, std::string window_label, std::uint32_t id)
+        : host_(&host), window_label_(std::move(window_label)), id_(id),
           next_index_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
-    Bridge* bridge_;
+    Host* host_;
     std::string window_label_;
     std::uint32_t id_;
     std::shared_ptr<std::atomic<std::uint64_t>> next_index_;  // shared by copies of the channel

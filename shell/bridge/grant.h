@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/manifest.h"
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/url/glob.h"
 #include "shell/url/url.h"
 #include "shell/url/url_pattern.h"

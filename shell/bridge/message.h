@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::bridge {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/semver.h"
+#include "shell/base/semver.h"
 #include "shell/platform/platform.h"
 
 namespace shell {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/platform/platform.h"
 
 namespace shell {
 
-class App;
+class Host;
 
 struct MenuItem {
     std::string id;
@@ -32,7 +32,7 @@ struct Menu {
 
 // The tray icon as its event handler sees it.
 struct TrayIcon {
-    App& app;
+    Host& app;
     std::string id;
 };
 
@@ -42,7 +42,7 @@ struct TrayIconOptions {
     std::string tooltip;
     Menu menu;
     bool menu_on_left_click = true;
-    std::function<void(App&, const std::string& item_id)> on_menu_event;
+    std::function<void(Host&, const std::string& item_id)> on_menu_event;
     std::function<void(const TrayIcon&, const platform::TrayEvent&)> on_tray_event;
 };
 

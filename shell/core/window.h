@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/platform/platform.h"
 
 namespace shell {
 
-class App;
+class Host;
 
 // One event of a window, as handlers see it.
 class WindowEvent {
@@ -55,10 +55,10 @@ private:
 // Any thread may use it; from a worker, the call waits for the main thread.
 class Window {
 public:
-    Window(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+    Window(Host& app, std::string label) : app_(&app), label_(std::move(label)) {}
 
     const std::string& label() const { return label_; }
-    App& app() const { return *app_; }
+    Host& app() const { return *app_; }
 
     // Runs `op(NativeWindow&)` on the main thread and returns its result.
     template <class Op>
@@ -80,7 +80,7 @@ public:
     Result<bool> is_loading() const;
 
 private:
-    App* app_;
+    Host* app_;
     std::string label_;
 };
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::facilities::arguments {
 
@@ -35,6 +35,12 @@ inline Result<std::string> text(const Json& args, std::string_view name) {
 }
 
 // Absent or null: nullopt.
+// A string that must be given: "missing argument `name`" when absent.
+inline Result<std::string> required_text(const Json& args, std::string_view name) {
+    if (!args.is_object() || !args.contains(name)) return make_error("missing argument `" + std::string(name) + "`");
+    return text(args, name);
+}
+
 inline Result<std::optional<std::string>> optional_text(const Json& args, std::string_view name) {
     const auto& value = member(args, name);
     if (value.is_null()) return std::optional<std::string>();

@@ -9,9 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,32 +30,20 @@ inline constexpr std::string_view shell_version = "0.1.0";
 // patched it, nothing for an unpackaged build.
 std::optional<std::string> bundle_type();
 
-// In the order App registers them.
-std::vector<std::unique_ptr<Facility>> builtin_facilities();
+// In the order App registers them. `bridge` outlives them.
+std::vector<std::unique_ptr<Facility>> builtin_facilities(bridge::Bridge& bridge);
 
-// Events to page listeners. Each listener is a page callback in one window; the page gets
-// {"event": <name>, "id": <listener id>, "payload": <payload>} for every event of that name.
+// Events to page listeners: "listen", "unlisten", "emit" and "emit_to" over the bridge's
+// listener table.
 class Event final : public Facility {
 public:
+    explicit Event(bridge::Bridge& bridge) : bridge_(bridge) {}
     std::string_view name() const override { return "event"; }
     std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
-    void on_window_event(App& app, const std::string& label, const WindowEvent& event) override;
-
-    // Any thread: `event` to its listeners (only those of `window_label`, when given).
-    void emit(bridge::Bridge& bridge, const std::string& event, const nlohmann::json& payload,
-              const std::optional<std::string>& window_label);
-    std::size_t listener_count() const;
+    void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
 
 private:
-    struct Listener {
-        std::string window_label;
-        std::uint32_t callback;
-        std::uint32_t id;
-    };
-
-    mutable std::mutex mutex_;
-    std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
-    std::uint32_t next_id_ = 1;
+    bridge::Bridge& bridge_;
 };
 
 // Event names: letters, digits and "-/:_", as "deep-link://new-url".

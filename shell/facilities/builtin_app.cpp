@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/resources.h"
 
@@ -59,10 +59,10 @@ std::unique_ptr<Facility> make_window_facility();
 std::unique_ptr<Facility> make_image_facility(std::shared_ptr<ResourceTable> resources);
 std::vector<std::unique_ptr<Facility>> make_menu_and_tray_facilities(std::shared_ptr<ResourceTable> resources);
 
-std::vector<std::unique_ptr<Facility>> builtin_facilities() {
+std::vector<std::unique_ptr<Facility>> builtin_facilities(bridge::Bridge& bridge) {
     std::vector<std::unique_ptr<Facility>> all;
     all.push_back(std::make_unique<Application>());
-    all.push_back(std::make_unique<Event>());
+    all.push_back(std::make_unique<Event>(bridge));
     all.push_back(make_path_facility());
     auto resources = std::make_shared<ResourceTable>();
     all.push_back(std::make_unique<Resources>(resources));

@@ -1,6 +1,5 @@
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
-#include "shell/core/app.h"
 #include "shell/facilities/builtin.h"
 
 namespace shell::facilities {
@@ -47,7 +46,7 @@ nlohmann::json payload_of(const nlohmann::json& args) {
 }  // namespace
 
 std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
-    auto& bridge = call.app.bridge();
+    auto& listeners = bridge_.listeners();
     if (call.command == "listen") {
         auto event = event_name(call.args);
         if (!event) return event.error();
@@ -55,10 +54,7 @@ std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
         if (handler == call.args.end()) return Result<nlohmann::json>(make_error("argument `handler` is missing"));
         auto callback = bridge::callback_id(*handler, "handler");
         if (!callback) return callback.error();
-        std::lock_guard lock(mutex_);
-        auto id = next_id_++;
-        listeners_[*event].push_back(Listener{call.window_label, *callback, id});
-        return Result<nlohmann::json>(id);
+        return Result<nlohmann::json>(listeners.add(*event, call.window_label, *callback));
     }
     if (call.command == "unlisten") {
         auto event = event_name(call.args);
@@ -67,23 +63,15 @@ std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
         if (id == call.args.end()) return Result<nlohmann::json>(make_error("argument `eventId` is missing"));
         auto number = bridge::callback_id(*id, "eventId");
         if (!number) return number.error();
-        std::lock_guard lock(mutex_);
-        auto list = listeners_.find(*event);
-        if (list != listeners_.end()) {
-            // Only the calling window's own listeners: a page cannot silence another window's.
-            auto gone = std::erase_if(list->second, [&](const Listener& l) {
-                return l.id == *number && l.window_label == call.window_label;
-            });
-            if (list->second.empty()) listeners_.erase(list);
-            if (gone) return Result<nlohmann::json>(nullptr);
-        }
+        // Only the calling window's own listeners: a page cannot silence another window's.
+        if (listeners.remove(*event, *number, call.window_label)) return Result<nlohmann::json>(nullptr);
         return Result<nlohmann::json>(
             make_error("no listener " + std::to_string(*number) + " of \"" + *event + "\" in this window"));
     }
     if (call.command == "emit") {
         auto event = event_name(call.args);
         if (!event) return event.error();
-        emit(bridge, *event, payload_of(call.args), std::nullopt);
+        bridge_.emit(*event, payload_of(call.args));
         return Result<nlohmann::json>(nullptr);
     }
     if (call.command == "emit_to") {
@@ -91,41 +79,14 @@ std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
         if (!event) return event.error();
         auto target = target_label(call.args);
         if (!target) return target.error();
-        emit(bridge, *event, payload_of(call.args), *target);
+        bridge_.emit(*event, payload_of(call.args), *target);
         return Result<nlohmann::json>(nullptr);
     }
     return std::nullopt;
 }
 
-void Event::emit(bridge::Bridge& bridge, const std::string& event, const nlohmann::json& payload,
-                 const std::optional<std::string>& window_label) {
-    std::vector<Listener> targets;
-    {
-        std::lock_guard lock(mutex_);
-        auto list = listeners_.find(event);
-        if (list == listeners_.end()) return;
-        for (auto& listener : list->second)
-            if (!window_label || listener.window_label == *window_label) targets.push_back(listener);
-    }
-    for (auto& listener : targets)
-        bridge.deliver(listener.window_label, listener.callback,
-                       nlohmann::json{{"event", event}, {"id", listener.id}, {"payload", payload}});
-}
-
-void Event::on_window_event(App&, const std::string& label, const WindowEvent& event) {
-    if (event.kind != WindowEvent::Kind::destroyed) return;
-    std::lock_guard lock(mutex_);
-    for (auto list = listeners_.begin(); list != listeners_.end();) {
-        std::erase_if(list->second, [&](const Listener& l) { return l.window_label == label; });
-        list = list->second.empty() ? listeners_.erase(list) : std::next(list);
-    }
-}
-
-std::size_t Event::listener_count() const {
-    std::lock_guard lock(mutex_);
-    std::size_t count = 0;
-    for (auto& [name, list] : listeners_) count += list.size();
-    return count;
+void Event::on_window_event(Host&, const std::string& label, const WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::destroyed) bridge_.listeners().remove_window(label);
 }
 
 }  // namespace shell::facilities

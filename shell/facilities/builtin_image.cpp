@@ -1,53 +1,32 @@
 // The image facility: images from RGBA, from PNG/JPEG/ICO bytes or files (decoded by the
 // platform), held by id for the page.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/facilities/arguments.h"
 #include "shell/facilities/image.h"
+#include "shell/os/os.h"
 
 namespace shell::facilities {
 
-Result<platform::Image> read_image_file(App& app, const std::string& path) {
+Result<platform::Image> read_image_file(Host& app, const std::string& path) {
     if (path.empty()) return make_error("the path is empty");
     if (path.find('\0') != std::string::npos) return make_error("the path holds a NUL character");
-    // Without blocking: a FIFO at the path would otherwise hold a worker forever.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return make_error("cannot open " + path + ": " + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return make_error(path + " is not a regular file");
-    }
-    if (std::uintmax_t(info.st_size) > max_image_file_size) {
-        ::close(fd);
-        return make_error(path + " is too large for an image file (at most " + std::to_string(max_image_file_size) +
-                          " bytes)");
-    }
-    std::vector<std::uint8_t> bytes(std::size_t(info.st_size));
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return make_error("cannot read " + path + ": " + std::strerror(error));
+    auto read = os::read_regular_file(path, max_image_file_size);
+    if (auto* failure = std::get_if<os::ReadFailure>(&read)) {
+        switch (failure->kind) {
+            case os::ReadFailure::Kind::cannot_open: return make_error("cannot open " + path + ": " + failure->message);
+            case os::ReadFailure::Kind::not_regular: return make_error(path + " is not a regular file");
+            case os::ReadFailure::Kind::too_large:
+                return make_error(path + " is too large for an image file (at most " +
+                                  std::to_string(max_image_file_size) + " bytes)");
+            case os::ReadFailure::Kind::cannot_read: return make_error("cannot read " + path + ": " + failure->message);
         }
-        if (n == 0) break;  // shrank meanwhile: what is there is decoded, and fails if cut short
-        filled += std::size_t(n);
     }
-    ::close(fd);
-    bytes.resize(filled);
+    const auto& text = std::get<std::string>(read);
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
     return app.platform().decode_image(bytes);
 }
 
-Result<std::optional<platform::Image>> image_argument(App& app, const ResourceTable& table,
+Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceTable& table,
                                                       const std::string& window_label, const nlohmann::json& value,
                                                       std::string_view name) {
     using Optional = std::optional<platform::Image>;

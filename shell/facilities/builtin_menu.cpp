@@ -13,7 +13,7 @@
 
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/core/tray.h"
 #include "shell/facilities/arguments.h"
 #include "shell/facilities/image.h"
@@ -86,7 +86,7 @@ struct Tray final : Resource {
     std::weak_ptr<State> state;
 
     std::string_view kind() const override { return "TrayIcon"; }
-    void on_close(App& app) override;
+    void on_close(Host& app) override;
 };
 
 struct State {
@@ -182,7 +182,7 @@ platform::TraySpec tray_spec(const Tray& tray) {
 
 // Shows the model again wherever `root` is shown: window menu bars and tray icons. Main thread,
 // no lock held: the lock is taken here for reading.
-void reshow(App& app, State& state, const std::shared_ptr<Node>& root) {
+void reshow(Host& app, State& state, const std::shared_ptr<Node>& root) {
     std::vector<std::pair<std::string, std::vector<MenuItemSpec>>> bars;
     std::vector<platform::TraySpec> trays;
     {
@@ -197,7 +197,7 @@ void reshow(App& app, State& state, const std::shared_ptr<Node>& root) {
     for (auto& spec : trays) (void)app.platform().update_tray(spec);
 }
 
-void Tray::on_close(App& app) {
+void Tray::on_close(Host& app) {
     auto shared = state.lock();
     if (!shared) return;
     std::string tray_id;
@@ -248,7 +248,7 @@ public:
     Result<std::optional<bridge::Channel>> action_argument(Invocation& call, const Json& options) {
         const auto& value = arguments::member(options, "action");
         if (value.is_null()) return std::optional<bridge::Channel>();
-        auto channel = bridge::Channel::from_arg(call.app.bridge(), call.window_label, value, "action");
+        auto channel = bridge::Channel::from_arg(call.app, call.window_label, value, "action");
         if (!channel) return channel.error();
         std::lock_guard lock(state_->mutex);
         auto key = std::pair(call.window_label, channel->id());
@@ -414,7 +414,7 @@ public:
     }
 
     // A change to a node's menu shows wherever the menu is shown.
-    void changed(App& app, const std::shared_ptr<Node>& node) {
+    void changed(Host& app, const std::shared_ptr<Node>& node) {
         std::shared_ptr<Node> root;
         {
             std::lock_guard lock(state_->mutex);
@@ -433,9 +433,9 @@ public:
     Result<std::optional<platform::PhysicalPosition>> popup_position(Invocation& call);
     Result<std::shared_ptr<Node>> tray_menu_argument(Invocation& call, const Json& value);
     Result<std::shared_ptr<Tray>> tray_target(Invocation& call);
-    void on_click(App& app, std::uint64_t token);
-    void on_tray_event(App& app, const std::string& id, const platform::TrayEvent& event);
-    void on_window_created(App& app, platform::NativeWindow& window);
+    void on_click(Host& app, std::uint64_t token);
+    void on_tray_event(Host& app, const std::string& id, const platform::TrayEvent& event);
+    void on_window_created(Host& app, platform::NativeWindow& window);
     void on_destroyed(const std::string& label);
 };
 
@@ -458,9 +458,9 @@ public:
         if (!result) return Result<Json>(make_error("menu|" + call.command + ": " + result.error().message));
         return result;
     }
-    void on_menu_item_clicked(App& app, std::uint64_t token) override { shared_->on_click(app, token); }
-    void on_window_created(App& app, platform::NativeWindow& window) override { shared_->on_window_created(app, window); }
-    void on_window_event(App&, const std::string& label, const WindowEvent& event) override {
+    void on_menu_item_clicked(Host& app, std::uint64_t token) override { shared_->on_click(app, token); }
+    void on_window_created(Host& app, platform::NativeWindow& window) override { shared_->on_window_created(app, window); }
+    void on_window_event(Host&, const std::string& label, const WindowEvent& event) override {
         if (event.kind == WindowEvent::Kind::destroyed) shared_->on_destroyed(label);
     }
 
@@ -478,7 +478,7 @@ public:
         if (!result) return Result<Json>(make_error("tray|" + call.command + ": " + result.error().message));
         return result;
     }
-    void on_tray_event(App& app, const std::string& id, const platform::TrayEvent& event) override {
+    void on_tray_event(Host& app, const std::string& id, const platform::TrayEvent& event) override {
         shared_->on_tray_event(app, id, event);
     }
 
@@ -751,7 +751,7 @@ Result<std::optional<platform::PhysicalPosition>> MenuFacilities::popup_position
     return std::optional<platform::PhysicalPosition>(platform::PhysicalPosition{xy[0], xy[1]});
 }
 
-void MenuFacilities::on_click(App& app, std::uint64_t token) {
+void MenuFacilities::on_click(Host& app, std::uint64_t token) {
     std::shared_ptr<Node> node, root;
     std::optional<bridge::Channel> action;
     std::string id;
@@ -770,7 +770,7 @@ void MenuFacilities::on_click(App& app, std::uint64_t token) {
     if (action) action->send(id);
 }
 
-void MenuFacilities::on_window_created(App&, platform::NativeWindow& window) {
+void MenuFacilities::on_window_created(Host&, platform::NativeWindow& window) {
     std::vector<MenuItemSpec> items;
     {
         std::lock_guard lock(state_->mutex);
@@ -967,7 +967,7 @@ Result<Json> MenuFacilities::tray_command(Invocation& call) {
     });
 }
 
-void MenuFacilities::on_tray_event(App&, const std::string& id, const platform::TrayEvent& event) {
+void MenuFacilities::on_tray_event(Host&, const std::string& id, const platform::TrayEvent& event) {
     std::optional<bridge::Channel> action;
     {
         std::lock_guard lock(state_->mutex);

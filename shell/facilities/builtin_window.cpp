@@ -2,8 +2,9 @@
 // (found again by its label on the main thread) and its web view, which fills it.
 #include <algorithm>
 
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/facilities/builtin.h"
+#include "shell/platform/monitors.h"
 
 namespace shell::facilities {
 namespace {
@@ -35,32 +36,14 @@ Result<Json> done(Status status) {
     return Json(nullptr);
 }
 
-bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
-    return x >= m.position.x && x < std::int64_t(m.position.x) + m.size.width && y >= m.position.y &&
-           y < std::int64_t(m.position.y) + m.size.height;
-}
-
-std::int64_t overlap(const platform::Monitor& m, platform::PhysicalPosition p, platform::PhysicalSize s) {
-    auto span = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
-        return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
-    };
-    return span(p.x, std::int64_t(p.x) + s.width, m.position.x, std::int64_t(m.position.x) + m.size.width) *
-           span(p.y, std::int64_t(p.y) + s.height, m.position.y, std::int64_t(m.position.y) + m.size.height);
-}
-
 // The monitor that holds most of the window; null when it is on none.
-Result<Json> current_monitor(App& app, NativeWindow& window) {
+Result<Json> current_monitor(Host& app, NativeWindow& window) {
     auto position = window.outer_position();
     if (!position) return position.error();
     auto size = window.outer_size();
     if (!size) return size.error();
-    const platform::Monitor* best = nullptr;
-    std::int64_t best_area = 0;
     auto monitors = app.platform().monitors();
-    for (auto& m : monitors) {
-        auto area = overlap(m, *position, *size);
-        if (area > best_area) best = &m, best_area = area;
-    }
+    auto* best = platform::monitor_with_most_of(monitors, *position, *size);
     return best ? to_json(*best) : Json(nullptr);
 }
 
@@ -106,9 +89,9 @@ public:
             auto y = coordinate(call.args, "y");
             if (!y) return y.error();
             return app.run_on_main([&] {
-                for (auto& m : app.platform().monitors())
-                    if (contains(m, *x, *y)) return Result<Json>(to_json(m));
-                return Result<Json>(Json(nullptr));
+                auto monitors = app.platform().monitors();
+                auto* found = platform::monitor_at(monitors, *x, *y);
+                return Result<Json>(found ? to_json(*found) : Json(nullptr));
             });
         }
         // Android and iOS notions, without a meaning here.
@@ -130,36 +113,36 @@ public:
     }
 
 private:
-    using Operation = std::function<Result<Json>(App&, NativeWindow&)>;
+    using Operation = std::function<Result<Json>(Host&, NativeWindow&)>;
 
     static std::optional<Operation> operation(const std::string& command, const std::optional<std::string>& title) {
         using W = NativeWindow;
         static const std::map<std::string, Operation, std::less<>> table = {
-            {"scale_factor", [](App&, W& w) { return as_json(w.scale_factor()); }},
-            {"inner_position", [](App&, W& w) { return as_json(w.inner_position()); }},
-            {"outer_position", [](App&, W& w) { return as_json(w.outer_position()); }},
-            {"inner_size", [](App&, W& w) { return as_json(w.inner_size()); }},
-            {"outer_size", [](App&, W& w) { return as_json(w.outer_size()); }},
-            {"is_fullscreen", [](App&, W& w) { return as_json(w.is_fullscreen()); }},
-            {"is_minimized", [](App&, W& w) { return as_json(w.is_minimized()); }},
-            {"is_maximized", [](App&, W& w) { return as_json(w.is_maximized()); }},
-            {"is_focused", [](App&, W& w) { return as_json(w.is_focused()); }},
-            {"is_decorated", [](App&, W& w) { return as_json(w.is_decorated()); }},
-            {"is_resizable", [](App&, W& w) { return as_json(w.is_resizable()); }},
-            {"is_visible", [](App&, W& w) { return as_json(w.is_visible()); }},
-            {"title", [](App&, W& w) { return as_json(w.title()); }},
+            {"scale_factor", [](Host&, W& w) { return as_json(w.scale_factor()); }},
+            {"inner_position", [](Host&, W& w) { return as_json(w.inner_position()); }},
+            {"outer_position", [](Host&, W& w) { return as_json(w.outer_position()); }},
+            {"inner_size", [](Host&, W& w) { return as_json(w.inner_size()); }},
+            {"outer_size", [](Host&, W& w) { return as_json(w.outer_size()); }},
+            {"is_fullscreen", [](Host&, W& w) { return as_json(w.is_fullscreen()); }},
+            {"is_minimized", [](Host&, W& w) { return as_json(w.is_minimized()); }},
+            {"is_maximized", [](Host&, W& w) { return as_json(w.is_maximized()); }},
+            {"is_focused", [](Host&, W& w) { return as_json(w.is_focused()); }},
+            {"is_decorated", [](Host&, W& w) { return as_json(w.is_decorated()); }},
+            {"is_resizable", [](Host&, W& w) { return as_json(w.is_resizable()); }},
+            {"is_visible", [](Host&, W& w) { return as_json(w.is_visible()); }},
+            {"title", [](Host&, W& w) { return as_json(w.title()); }},
             // A window of this shell can be maximised exactly when it can be resized.
-            {"is_maximizable", [](App&, W& w) { return as_json(w.is_resizable()); }},
+            {"is_maximizable", [](Host&, W& w) { return as_json(w.is_resizable()); }},
             // Nothing in this shell disables, pins or makes windows unclosable.
-            {"is_minimizable", [](App&, W&) { return Result<Json>(true); }},
-            {"is_closable", [](App&, W&) { return Result<Json>(true); }},
-            {"is_enabled", [](App&, W&) { return Result<Json>(true); }},
-            {"is_always_on_top", [](App&, W&) { return Result<Json>(false); }},
-            {"current_monitor", [](App& app, W& w) { return current_monitor(app, w); }},
-            {"show", [](App&, W& w) { return done(w.show()); }},
-            {"set_focus", [](App&, W& w) { return done(w.set_focus()); }},
+            {"is_minimizable", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_closable", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_enabled", [](Host&, W&) { return Result<Json>(true); }},
+            {"is_always_on_top", [](Host&, W&) { return Result<Json>(false); }},
+            {"current_monitor", [](Host& app, W& w) { return current_monitor(app, w); }},
+            {"show", [](Host&, W& w) { return done(w.show()); }},
+            {"set_focus", [](Host&, W& w) { return done(w.set_focus()); }},
             {"internal_toggle_maximize",
-             [](App&, W& w) -> Result<Json> {
+             [](Host&, W& w) -> Result<Json> {
                  auto resizable = w.is_resizable();
                  if (!resizable) return resizable.error();
                  if (!*resizable) return Json(nullptr);
@@ -168,7 +151,7 @@ private:
                  return done(*maximized ? w.unmaximize() : w.maximize());
              }},
         };
-        if (command == "set_title") return Operation([title](App&, W& w) { return done(w.set_title(*title)); });
+        if (command == "set_title") return Operation([title](Host&, W& w) { return done(w.set_title(*title)); });
         auto found = table.find(command);
         if (found == table.end()) return std::nullopt;
         return found->second;

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 #include "shell/url/url.h"
 
 namespace shell::facilities {
 
-Status DeepLink::initialize(App& app, const nlohmann::json& config) {
+Status DeepLink::initialize(Host& app, const nlohmann::json& config) {
     // {"desktop": {"schemes": [...]}}; the desktop part may also be a list of such objects, and
     // a configuration without one (null, or mobile settings only) declares no scheme.
     if (!config.is_null() && !config.is_object()) return make_error("invalid configuration: expected an object");

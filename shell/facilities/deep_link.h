@@ -15,7 +15,7 @@ class DeepLink final : public Facility {
 public:
     std::string_view name() const override { return "deep-link"; }
     // `config`: {"desktop": {"schemes": ["myapp"]}} or null.
-    Status initialize(App& app, const nlohmann::json& config) override;
+    Status initialize(Host& app, const nlohmann::json& config) override;
     std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
     std::string_view page_script() const override;
 

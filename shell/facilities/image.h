@@ -23,11 +23,11 @@ inline constexpr std::uintmax_t max_image_file_size = 64 * 1024 * 1024;
 
 // An image as a page passes one: an image id of its window, PNG/JPEG/ICO bytes, or a file path;
 // null (or absent) is none.
-Result<std::optional<platform::Image>> image_argument(App& app, const ResourceTable& table,
+Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceTable& table,
                                                       const std::string& window_label, const nlohmann::json& value,
                                                       std::string_view name);
 
 // Decodes the image file at `path`: a regular file of at most max_image_file_size.
-Result<platform::Image> read_image_file(App& app, const std::string& path);
+Result<platform::Image> read_image_file(Host& app, const std::string& path);
 
 }  // namespace shell::facilities

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 
 namespace shell::facilities {
 namespace {
@@ -181,7 +181,7 @@ void apply_notification_sound(const std::optional<std::string>& sound, platform:
 
 std::string_view Notification::page_script() const { return scripts::notification(); }
 
-Status Notification::initialize(App& app, const json&) {
+Status Notification::initialize(Host& app, const json&) {
     product_name_ = app.manifest().product_name;
     app_identifier_ = app.manifest().identifier;
     return {};
@@ -232,7 +232,7 @@ Result<json> Notification::notify(Invocation& call) {
 
     // Shown from the main thread; the page's call does not wait for it, and a notification the
     // service refuses is not reported.
-    App& app = call.app;
+    Host& app = call.app;
     app.post([this, &app, spec = std::move(spec), data = std::move(request->data)]() mutable {
         auto shown = app.platform().show_notification(spec);
         if (shown && spec.report_clicks) awaiting_click_[*shown] = std::move(data);
@@ -257,7 +257,7 @@ Result<json> Notification::register_action_types(Invocation& call) {
 Result<json> Notification::register_listener(Invocation& call) {
     const auto& event = arg(call, "event");
     if (!event.is_string()) return make_error("argument `event` must be a string");
-    auto channel = bridge::Channel::from_arg(call.app.bridge(), call.window_label, arg(call, "handler"), "handler");
+    auto channel = bridge::Channel::from_arg(call.app, call.window_label, arg(call, "handler"), "handler");
     if (!channel) return channel.error();
     std::lock_guard lock(listeners_mutex_);
     listeners_.push_back({event.get<std::string>(), std::move(*channel)});
@@ -275,13 +275,13 @@ Result<json> Notification::remove_listener(Invocation& call) {
     return json(nullptr);
 }
 
-void Notification::on_notification_action(App&, std::uint64_t id, const std::optional<std::string>& action_id) {
+void Notification::on_notification_action(Host&, std::uint64_t id, const std::optional<std::string>& action_id) {
     auto shown = awaiting_click_.find(id);
     if (shown == awaiting_click_.end()) return;
     json report = {{"actionId", action_id.value_or("tap")}, {"inputValue", nullptr}, {"notification", shown->second}};
     for (const auto& channel : click_listeners()) channel.send(report);
 }
 
-void Notification::on_notification_closed(App&, std::uint64_t id) { awaiting_click_.erase(id); }
+void Notification::on_notification_closed(Host&, std::uint64_t id) { awaiting_click_.erase(id); }
 
 }  // namespace shell::facilities

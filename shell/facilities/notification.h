@@ -51,10 +51,10 @@ public:
 
     std::string_view name() const override { return "notification"; }
     std::string_view page_script() const override;
-    Status initialize(App& app, const nlohmann::json& config) override;
+    Status initialize(Host& app, const nlohmann::json& config) override;
     std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
-    void on_notification_action(App& app, std::uint64_t id, const std::optional<std::string>& action_id) override;
-    void on_notification_closed(App& app, std::uint64_t id) override;
+    void on_notification_action(Host& app, std::uint64_t id, const std::optional<std::string>& action_id) override;
+    void on_notification_closed(Host& app, std::uint64_t id) override;
 
 private:
     Result<nlohmann::json> notify(Invocation& call);

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
+#include "shell/facilities/arguments.h"
 #include "shell/facilities/mail_address.h"
 #include "shell/url/glob.h"
 
@@ -28,11 +29,7 @@ bool any_matches(const nlohmann::json* scope, const char* list, const std::strin
     return false;
 }
 
-Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
-    if (!args.is_object() || !args.contains(key)) return make_error(std::string("missing argument `") + key + "`");
-    if (!args[key].is_string()) return make_error(std::string("argument `") + key + "` must be a string");
-    return args[key].get<std::string>();
-}
+using arguments::required_text;
 
 }  // namespace
 
@@ -41,7 +38,7 @@ bool Opener::scope_allows(const nlohmann::json* scope, const std::string& url, c
     return any_matches(scope, "allow", url, with);
 }
 
-Status Opener::open_with_default_handler(App& app, const std::string& url) {
+Status Opener::open_with_default_handler(Host& app, const std::string& url) {
     auto address = without_attachment_parameters(url);  // a page must not attach local files to a mail
     return app.run_on_main([&] { return app.platform().open_with_default_handler(address); });
 }
@@ -53,11 +50,11 @@ std::optional<Result<nlohmann::json>> Opener::handle(Invocation& call) {
 }
 
 Result<nlohmann::json> Opener::open_url(Invocation& call) {
-    auto url = string_arg(call.args, "url");
+    auto url = required_text(call.args, "url");
     if (!url) return url.error();
     std::optional<std::string> with;
     if (call.args.contains("with") && !call.args["with"].is_null()) {
-        auto program = string_arg(call.args, "with");
+        auto program = required_text(call.args, "with");
         if (!program) return program.error();
         with = *program;
     }

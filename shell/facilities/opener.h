@@ -14,7 +14,7 @@ public:
     std::string_view page_script() const override;
 
     // Any thread. No scope check: callers that take URLs from pages check the scope first.
-    static Status open_with_default_handler(App& app, const std::string& url);
+    static Status open_with_default_handler(Host& app, const std::string& url);
     // The scope rule: allowed when an allow entry matches and no deny entry does.
     static bool scope_allows(const nlohmann::json* scope, const std::string& url, const std::optional<std::string>& with);
 

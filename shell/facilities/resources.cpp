@@ -91,7 +91,7 @@ std::optional<Result<nlohmann::json>> Resources::handle(Invocation& call) {
     return Result<nlohmann::json>(nullptr);
 }
 
-void Resources::on_window_event(App& app, const std::string& label, const WindowEvent& event) {
+void Resources::on_window_event(Host& app, const std::string& label, const WindowEvent& event) {
     if (event.kind != WindowEvent::Kind::destroyed) return;
     for (auto& resource : table_->take_window(label)) resource->on_close(app);
 }

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/facility.h"
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::facilities {
 
@@ -28,7 +28,7 @@ public:
     virtual std::string_view kind() const = 0;
     // Its id was closed (a page's `close`, or its window went), on a worker or the main thread,
     // with no lock held.
-    virtual void on_close(App&) {}
+    virtual void on_close(Host&) {}
 };
 
 class ResourceTable {
@@ -75,7 +75,7 @@ public:
     explicit Resources(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
     std::string_view name() const override { return "resources"; }
     std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
-    void on_window_event(App& app, const std::string& label, const WindowEvent& event) override;
+    void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
 
 private:
     std::shared_ptr<ResourceTable> table_;

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 
 namespace shell::facilities {
 
-Status SingleInstance::initialize(App& app, const nlohmann::json&) {
+Status SingleInstance::initialize(Host& app, const nlohmann::json&) {
     auto& platform = app.platform();
     platform::HandOver own{platform.working_directory(), platform.arguments()};
     auto role = platform.claim_instance(app.manifest().identifier, own, [&app, this](platform::HandOver hand_over) {
@@ -24,6 +24,6 @@ Status SingleInstance::initialize(App& app, const nlohmann::json&) {
     return {};
 }
 
-void SingleInstance::on_exit(App& app) { app.platform().release_instance(); }
+void SingleInstance::on_exit(Host& app) { app.platform().release_instance(); }
 
 }  // namespace shell::facilities

@@ -13,13 +13,13 @@ namespace shell::facilities {
 class SingleInstance final : public Facility {
 public:
     // Called on the main thread of the running instance for each later launch.
-    using SecondLaunch = std::function<void(App&, std::vector<std::string> arguments, std::string working_directory)>;
+    using SecondLaunch = std::function<void(Host&, std::vector<std::string> arguments, std::string working_directory)>;
 
     explicit SingleInstance(SecondLaunch on_second_launch) : on_second_launch_(std::move(on_second_launch)) {}
 
     std::string_view name() const override { return "single-instance"; }
-    Status initialize(App& app, const nlohmann::json& config) override;
-    void on_exit(App& app) override;
+    Status initialize(Host& app, const nlohmann::json& config) override;
+    void on_exit(Host& app) override;
 
 private:
     SecondLaunch on_second_launch_;

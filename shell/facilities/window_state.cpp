@@ -1,21 +1,15 @@
 #include "shell/facilities/window_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "shell/bridge/scripts.h"
-#include "shell/core/app.h"
+#include "shell/core/host.h"
 
 // Threads and locks.
 //
@@ -139,92 +133,11 @@ std::optional<PhysicalPosition> placement(PhysicalPosition saved, PhysicalSize s
     auto monitors = platform.monitors();
     for (const auto& monitor : monitors)
         if (title_shows_on(saved, size.width, work_area(monitor))) return saved;
-    auto primary = platform.primary_monitor();
-    if (!primary && monitors.empty()) return std::nullopt;
-    Area a = work_area(primary ? *primary : monitors.front());
+    auto primary = platform.primary_monitor();  // the first one when the system names none
+    if (!primary) return std::nullopt;
+    Area a = work_area(*primary);
     return PhysicalPosition{std::int32_t(a.x + std::max<std::int64_t>(0, (a.width - size.width) / 2)),
                             std::int32_t(a.y + std::max<std::int64_t>(0, (a.height - size.height) / 2))};
-}
-
-// ---------------------------------------------------------------- the file
-
-std::string errno_text(const std::string& what, const std::filesystem::path& path, int error) {
-    return what + " " + path.string() + ": " + std::strerror(error);
-}
-
-// Writes `bytes` to a new file beside `file` and renames it over `file`, so that a crash at any
-// point leaves either the old file or the new one, never a part of one.
-Status replace_file(const std::filesystem::path& file, const std::string& bytes) {
-    std::string temporary = file.string() + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return make_error(errno_text("cannot create a file in", file.parent_path(), errno));
-    auto give_up = [&](const std::string& what) {
-        int error = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        return make_error(errno_text(what, file, error));
-    };
-    for (std::size_t written = 0; written < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up("cannot write");
-        }
-        written += std::size_t(n);
-    }
-    if (::fsync(fd) != 0) return give_up("cannot flush");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return give_up("cannot write");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return give_up("cannot replace");
-    // Makes the rename itself durable; a folder that cannot be flushed is no failure of the save.
-    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
-    return {};
-}
-
-// Left-overs of saves that a crash cut short: "<file name>." and six characters.
-void remove_abandoned_temporaries(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto prefix = file.filename().string() + ".";
-    for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
-            std::error_code ignored;
-            std::filesystem::remove(it->path(), ignored);
-        }
-    }
-}
-
-// The state file's bytes, when it is a regular file of at most max_state_file_size bytes that
-// can be read whole; nullopt otherwise. Opening does not block (a FIFO or a device at the path
-// would hold up start-up for good), and nothing there is read but a regular file.
-std::optional<std::string> read_state_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > off_t(max_state_file_size))
-        return std::nullopt;
-    std::string text(std::size_t(info.st_size) + 1, '\0');  // one more: a file that grew is refused
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
-    if (got > max_state_file_size) return std::nullopt;
-    text.resize(got);
-    return text;
 }
 
 Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
@@ -242,7 +155,7 @@ Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
 
 }  // namespace
 
-Status WindowState::initialize(App& app, const nlohmann::json&) {
+Status WindowState::initialize(Host& app, const nlohmann::json&) {
     auto folder = app.platform().config_dir();
     if (!folder) {
         file_ = folder.error();
@@ -251,22 +164,20 @@ Status WindowState::initialize(App& app, const nlohmann::json&) {
     file_ = *folder / app.manifest().identifier / options_.filename;
     remove_abandoned_temporaries(*file_);
 
-    auto text = read_state_file(*file_);
-    if (!text) return {};
-    if (auto parsed = parse_window_state(*text)) {
+    if (auto read = read_window_state_file(*file_)) {
         std::lock_guard lock(table_mutex_);
-        table_ = std::move(*parsed);
+        table_ = std::move(*read);
     }
     return {};
 }
 
-void WindowState::on_window_created(App& app, platform::NativeWindow& window) {
+void WindowState::on_window_created(Host& app, platform::NativeWindow& window) {
     (void)restore_on_main(app, window, options_.flags);
     std::lock_guard lock(table_mutex_);
     table_.try_emplace(window.label());
 }
 
-void WindowState::on_window_event(App& app, const std::string& label, const WindowEvent& event) {
+void WindowState::on_window_event(Host& app, const std::string& label, const WindowEvent& event) {
     using Kind = WindowEvent::Kind;
     auto* window = app.platform().find_window(label);
     // A failed query, or a window that is gone, counts as false.
@@ -318,11 +229,11 @@ void WindowState::on_window_event(App& app, const std::string& label, const Wind
     }
 }
 
-void WindowState::on_exit(App& app) { (void)save(app, options_.flags); }
+void WindowState::on_exit(Host& app) { (void)save(app, options_.flags); }
 
 std::string_view WindowState::page_script() const { return scripts::window_state(); }
 
-Status WindowState::save(App& app, std::uint32_t flags) {
+Status WindowState::save(Host& app, std::uint32_t flags) {
     if (!file_) return file_.error();
     // Every window query first, on the main thread and with no lock held (see the top of the file).
     auto snapshots = app.run_on_main([&] {
@@ -342,13 +253,10 @@ Status WindowState::save(App& app, std::uint32_t flags) {
         }
         bytes = serialize_window_state(table_);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file_->parent_path(), ec);
-    if (ec) return make_error("cannot create " + file_->parent_path().string() + ": " + ec.message());
-    return replace_file(*file_, bytes);
+    return write_window_state_file(*file_, bytes);
 }
 
-Status WindowState::restore(App& app, const std::string& label, std::uint32_t flags) {
+Status WindowState::restore(Host& app, const std::string& label, std::uint32_t flags) {
     // Whole on the main thread: the worker waits here holding nothing.
     return app.run_on_main([&]() -> Status {
         auto* window = app.platform().find_window(label);
@@ -357,7 +265,7 @@ Status WindowState::restore(App& app, const std::string& label, std::uint32_t fl
     });
 }
 
-Status WindowState::restore_on_main(App& app, platform::NativeWindow& window, std::uint32_t flags) {
+Status WindowState::restore_on_main(Host& app, platform::NativeWindow& window, std::uint32_t flags) {
     using namespace state_flags;
     std::lock_guard guard(restore_guard_);
     restoring_ = true;

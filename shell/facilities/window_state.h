@@ -61,6 +61,15 @@ inline constexpr std::size_t max_state_file_size = 1 << 20;
 // Two-space indentation, one member per line, no newline after the last brace, "{}" when empty.
 std::string serialize_window_state(const WindowStateTable& table);
 
+// The table in `file`, when it is a regular file of at most max_state_file_size bytes (opened
+// without blocking) that the reader takes; nullopt otherwise.
+std::optional<WindowStateTable> read_window_state_file(const std::filesystem::path& file);
+// Writes `bytes` over `file` in one step (os::replace_file), making its folder first: a crash
+// leaves the old file or the new one.
+Status write_window_state_file(const std::filesystem::path& file, std::string_view bytes);
+// Removes what saves cut short by a crash left beside `file`: "<file name>." and six characters.
+void remove_abandoned_temporaries(const std::filesystem::path& file);
+
 struct WindowStateOptions {
     std::uint32_t flags = state_flags::all;  // tracked: restore at creation, tracking, save at exit
     std::string filename = ".window-state.json";
@@ -74,22 +83,22 @@ public:
 
     // Main thread: reads the file; a missing, unreadable, oversized or refused file, or anything
     // but a regular file at its path, leaves the table empty.
-    Status initialize(App& app, const nlohmann::json& config) override;
+    Status initialize(Host& app, const nlohmann::json& config) override;
     // Main thread: restores the window's record, or records the window as it is.
-    void on_window_created(App& app, platform::NativeWindow& window) override;
+    void on_window_created(Host& app, platform::NativeWindow& window) override;
     // Main thread: moves, resizes and close requests keep the record current.
-    void on_window_event(App& app, const std::string& label, const WindowEvent& event) override;
+    void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
     // Main thread: saves with the tracked flags; failures are ignored.
-    void on_exit(App& app) override;
+    void on_exit(Host& app) override;
     std::string_view page_script() const override;
     // Worker thread: "save_window_state", "restore_state", "filename".
     std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
 
     // Any thread. Brings the records of open windows up to date with `flags`, then writes the
     // whole table. The file is replaced in one step: a crash leaves the old file or the new one.
-    Status save(App& app, std::uint32_t flags);
+    Status save(Host& app, std::uint32_t flags);
     // Any thread. Applies the record of the window `label` with `flags` (on the main thread).
-    Status restore(App& app, const std::string& label, std::uint32_t flags);
+    Status restore(Host& app, const std::string& label, std::uint32_t flags);
 
     // Any thread: a copy of the table, or of one record.
     WindowStateTable table() const;
@@ -98,7 +107,7 @@ public:
     const Result<std::filesystem::path>& file_path() const { return file_; }
 
 private:
-    Status restore_on_main(App& app, platform::NativeWindow& window, std::uint32_t flags);
+    Status restore_on_main(Host& app, platform::NativeWindow& window, std::uint32_t flags);
     Result<nlohmann::json> save_command(Invocation& call);
     Result<nlohmann::json> restore_command(Invocation& call);
 

@@ -1,11 +1,12 @@
-// The window-state file's reader and writer: pure text in, table out, so that they can be
-// tested and fuzzed apart from the facility.
+// The window-state file: its reader and writer (pure text in, table out, so that they can be
+// tested and fuzzed apart from the facility), and reading, writing and tidying the file itself.
 #include <array>
 #include <bitset>
 #include <limits>
 #include <sstream>
 
 #include "shell/facilities/window_state.h"
+#include "shell/os/os.h"
 
 namespace shell::facilities {
 namespace {
@@ -251,5 +252,36 @@ std::string serialize_window_state(const WindowStateTable& table) {
 }
 
 // ---------------------------------------------------------------- the facility
+
+// ---------------------------------------------------------------- the file
+
+std::optional<WindowStateTable> read_window_state_file(const std::filesystem::path& file) {
+    auto read = os::read_regular_file(file, max_state_file_size);
+    auto* bytes = std::get_if<std::string>(&read);
+    if (!bytes) return std::nullopt;
+    auto parsed = parse_window_state(*bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+Status write_window_state_file(const std::filesystem::path& file, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+    return os::replace_file(file, bytes);
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto prefix = file.filename().string() + ".";
+    for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && it->is_regular_file(ec)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
 
 }  // namespace shell::facilities

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::platform {
 
@@ -114,6 +114,11 @@ struct LoadFailure {
 
 // A native window and its web view. Only valid on the main thread, and only until the window is
 // destroyed: the core never keeps one; it finds windows again by label.
+// The text of every "this backend cannot do that" error, decided in one place.
+inline Error unsupported(std::string_view operation) {
+    return Error{std::string(operation) + " is not supported on this platform"};
+}
+
 class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
@@ -122,7 +127,6 @@ public:
     virtual Status show() = 0;
     virtual Status hide() = 0;
     virtual Status close() = 0;  // destroys the window without asking
-    virtual Status minimize() = 0;
     virtual Status unminimize() = 0;
     virtual Status maximize() = 0;
     virtual Status unmaximize() = 0;
@@ -147,8 +151,7 @@ public:
     virtual Result<PhysicalPosition> inner_position() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;
 
-    // The web view: its current address and a script run in its main frame.
-    virtual Result<std::string> url() = 0;
+    // The web view: a script run in its main frame.
     virtual Status evaluate_script(std::string_view script) = 0;
 
     // Loads `url` in the main frame: a navigation, put to EventSink::on_navigation like any other.
@@ -328,28 +331,33 @@ public:
     virtual std::vector<NativeWindow*> windows() = 0;
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<Monitor> primary_monitor() = 0;
-    virtual Result<PhysicalPosition> cursor_position() = 0;
+
+    // --- optional capabilities: the cursor, the tray, notifications and showing items in a folder.
+    // A backend that lacks one keeps these bodies, which answer "unsupported" (no tray host).
+    virtual Result<PhysicalPosition> cursor_position() { return unsupported("the cursor position"); }
 
     // --- tray
-    virtual Status create_tray(const TraySpec& spec) = 0;
-    virtual Status remove_tray(const std::string& id) = 0;
+    virtual Status create_tray(const TraySpec&) { return unsupported("a tray icon"); }
+    virtual Status remove_tray(const std::string&) { return unsupported("a tray icon"); }
     // Replaces every setting of the tray icon `spec.id`.
-    virtual Status update_tray(const TraySpec& spec) = 0;
+    virtual Status update_tray(const TraySpec&) { return unsupported("a tray icon"); }
     // Whether a tray host shows tray icons right now. Without one, an icon is never seen, so a
     // window hidden to the tray could only come back by a second launch. Asked when it matters
     // (a close request), so it follows hosts that come and go.
-    virtual bool has_tray_host() = 0;
+    virtual bool has_tray_host() { return false; }
 
     // --- notifications and default handlers
     // Hands the notification to the desktop's notification service and returns its id at once,
     // without waiting for the service: a notification the service refuses, or that no service
     // takes, is lost without an error.
-    virtual Result<std::uint64_t> show_notification(const NotificationSpec& spec) = 0;
+    virtual Result<std::uint64_t> show_notification(const NotificationSpec&) { return unsupported("a notification"); }
     // Opens `url` with the user's default handler; returns once the handler is started.
     virtual Status open_with_default_handler(const std::string& url) = 0;
     // Shows `items` selected in a file manager window of `folder`.
-    virtual Status show_items_in_folder(const std::filesystem::path& folder,
-                                        const std::vector<std::filesystem::path>& items) = 0;
+    virtual Status show_items_in_folder(const std::filesystem::path& /*folder*/,
+                                        const std::vector<std::filesystem::path>& /*items*/) {
+        return unsupported("showing items in a folder");
+    }
 
     // --- images. Any thread: PNG, JPEG or ICO bytes as RGBA; an image larger than
     // max_image_side or max_image_pixels, or bytes that are no such image, fail.
@@ -358,10 +366,5 @@ public:
 
 // The backend that ships on this system (GTK + WebKitGTK on Linux).
 std::unique_ptr<Platform> create_native_platform(int argc, char** argv);
-
-// The text of every "this backend cannot do that" error, decided in one place.
-inline Error unsupported(std::string_view operation) {
-    return Error{std::string(operation) + " is not supported on this platform"};
-}
 
 }  // namespace shell::platform

@@ -1,9 +1,9 @@
 #include "shell/url/glob.h"
 
-#include <fnmatch.h>
-
 #include <array>
 #include <cstring>
+
+#include "shell/os/os.h"
 
 namespace shell::url {
 
@@ -30,15 +30,15 @@ Result<Glob> Glob::parse(std::string_view pattern) {
 
 bool Glob::matches(std::string_view label) const {
     if (is_literal_) return label == literal_;
-    // fnmatch(3) wants a C string; labels are short, so copy onto the stack when they fit.
+    // The matcher wants a C string; labels are short, so copy onto the stack when they fit.
     if (label.find('\0') != std::string_view::npos) return false;
     std::array<char, 256> buffer;
     if (label.size() < buffer.size()) {
         std::memcpy(buffer.data(), label.data(), label.size());
         buffer[label.size()] = '\0';
-        return fnmatch(pattern_.c_str(), buffer.data(), 0) == 0;
+        return os::glob_match(pattern_.c_str(), buffer.data());
     }
-    return fnmatch(pattern_.c_str(), std::string(label).c_str(), 0) == 0;
+    return os::glob_match(pattern_.c_str(), std::string(label).c_str());
 }
 
 }  // namespace shell::url

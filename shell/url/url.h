@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::url {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 
 namespace shell::url::detail {
 

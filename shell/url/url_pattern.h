@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/url/url.h"
 
 namespace shell::url {

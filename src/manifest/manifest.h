@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "shell/core/manifest.h"
-#include "shell/core/result.h"
-#include "shell/core/semver.h"
+#include "shell/base/result.h"
+#include "shell/base/semver.h"
 
 namespace velko {
 

@@ -17,6 +17,11 @@ tree = {
     "shell/platform/win32/window.cpp": '#include <windows.h>\n#include "WebView2.h"\n#include "shell/platform/gtk/tray.h"\n',
     "shell/core/worker_pool.cpp": '#include <Windows.h>\n',
     "src/main.cpp": '#include "WebView2.h"\n',
+    # Two folders that each include the other, which no layer rule forbids.
+    "shell/platform/gtk/tray.cpp": '#include <unistd.h>\n#include "shell/platform/gtk/extension/protocol.h"\n',
+    "shell/platform/gtk/extension/web_extension.cpp": '#include "shell/platform/gtk/tray.h"\n',
+    "shell/os/posix.cpp": '#include <sys/random.h>\n#include "shell/base/result.h"\n',
+    "shell/facilities/window_state.cpp": '#include <string>\n#include <sys/stat.h>\n',
 }
 expected = [
     "shell/bridge/scripts/core.js:1: the shell names the application",
@@ -28,6 +33,8 @@ expected = [
     "shell/core/worker_pool.cpp:1: <Windows.h> is for shell/platform/win32/ and shell/os/win32.cpp only",
     'src/main.cpp:1: "WebView2.h" is for shell/platform/win32/ and shell/os/win32.cpp only',
     'shell/platform/win32/window.cpp:3: shell/platform/win32/ may not include "shell/platform/gtk/tray.h"',
+    "shell/facilities/window_state.cpp:2: <sys/stat.h> is for shell/os/ and the backends only",
+    "include cycle between folders: shell/platform/gtk -> shell/platform/gtk/extension -> shell/platform/gtk",
 ]
 failures = []
 with tempfile.TemporaryDirectory() as root:
@@ -36,7 +43,7 @@ with tempfile.TemporaryDirectory() as root:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text)
     run = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
-    lines = run.stdout.splitlines()
+    lines = [line for line in run.stdout.splitlines() if not line.startswith(" ")]  # a cycle's steps are indented
     if run.returncode != 1:
         failures.append(f"exit status {run.returncode}, expected 1")
     for want in expected:
@@ -48,7 +55,8 @@ with tempfile.TemporaryDirectory() as root:
         pathlib.Path(root, name).write_text('#include "shell/core/app.h"\n')
     pathlib.Path(root, "shell/platform/win32/window.cpp").write_text('#include <windows.h>\n#include "WebView2.h"\n')
     for name in ("shell/url/url.cpp", "shell/facilities/opener.cpp", "src/navigation.cpp",
-                 "shell/bridge/scripts/core.js", "shell/core/worker_pool.cpp", "src/main.cpp"):
+                 "shell/bridge/scripts/core.js", "shell/core/worker_pool.cpp", "src/main.cpp",
+                 "shell/platform/gtk/extension/web_extension.cpp", "shell/facilities/window_state.cpp"):
         pathlib.Path(root, name).unlink()
     clean = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
     if clean.returncode != 0:

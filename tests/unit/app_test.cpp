@@ -6,41 +6,38 @@
 #include <iostream>
 #include <sstream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
+#include "tests/support/probe.h"
 #include "src/velko.h"
 
 namespace {
 
 using shell::platform::headless::HeadlessPlatform;
 
-class Recorder final : public shell::Facility {
-public:
-    Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
-    std::string_view name() const override { return name_; }
-    shell::Status initialize(shell::App&, const nlohmann::json& config) override {
-        log_.push_back("init " + name_ + " " + config.dump());
-        std::cerr << "init " << name_ << "\n";
-        return {};
-    }
-    void on_exit(shell::App&) override { std::cerr << "exit " << name_ << "\n"; }
+// Logs its initialisation (with its configuration) and says so, and its exit notice, on standard error.
+std::unique_ptr<support::Probe> recorder(const std::string& name, std::vector<std::string>& log) {
+    auto probe = std::make_unique<support::Probe>(name);
+    probe->initialized = [name, &log](shell::Host&, const nlohmann::json& config) {
+        log.push_back("init " + name + " " + config.dump());
+        std::cerr << "init " << name << "\n";
+        return shell::Status{};
+    };
+    probe->exiting = [name](shell::Host&) { std::cerr << "exit " << name << "\n"; };
+    return probe;
+}
 
-private:
-    std::string name_;
-    std::vector<std::string>& log_;
-};
-
-class Failing final : public shell::Facility {
-public:
-    std::string_view name() const override { return "failing"; }
-    shell::Status initialize(shell::App&, const nlohmann::json&) override { return shell::make_error("no luck"); }
-};
+std::unique_ptr<support::Probe> failing() {
+    auto probe = std::make_unique<support::Probe>("failing");
+    probe->initialized = [](shell::Host&, const nlohmann::json&) { return shell::Status(shell::make_error("no luck")); };
+    return probe;
+}
 
 TEST(App, InitialisesFacilitiesInRegistrationOrderWithTheirConfiguration) {
     std::vector<std::string> log;
     shell::App app(std::make_unique<HeadlessPlatform>());
-    app.register_facility(std::make_unique<Recorder>("b-first", log));
-    app.register_facility(std::make_unique<Recorder>("a-second", log));
+    app.register_facility(recorder("b-first", log));
+    app.register_facility(recorder("a-second", log));
     shell::Manifest manifest;
     manifest.facility_config["a-second"] = {{"k", 1}};
     ASSERT_TRUE(app.build(manifest));
@@ -50,8 +47,8 @@ TEST(App, InitialisesFacilitiesInRegistrationOrderWithTheirConfiguration) {
 TEST(App, BuildStopsAtTheFirstFailingFacility) {
     std::vector<std::string> log;
     shell::App app(std::make_unique<HeadlessPlatform>());
-    app.register_facility(std::make_unique<Failing>());
-    app.register_facility(std::make_unique<Recorder>("later", log));
+    app.register_facility(failing());
+    app.register_facility(recorder("later", log));
     auto built = app.build({});
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "failing: no luck");
@@ -63,9 +60,9 @@ TEST(AppDeathTest, ExitNotifiesEveryFacilityThenEndsWithItsStatus) {
         {
             std::vector<std::string> log;
             shell::App app(std::make_unique<HeadlessPlatform>());
-            app.register_facility(std::make_unique<Recorder>("one", log));
-            app.register_facility(std::make_unique<Recorder>("two", log));
-            app.set_setup([](shell::App& a) {
+            app.register_facility(recorder("one", log));
+            app.register_facility(recorder("two", log));
+            app.set_setup([](shell::Host& a) {
                 a.exit(3);
                 a.exit(4);  // a second request changes nothing
                 return shell::Status{};

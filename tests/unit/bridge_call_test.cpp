@@ -20,7 +20,7 @@
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/notification.h"
@@ -29,6 +29,8 @@
 #include "shell/facilities/window_state.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/application.h"
+#include "tests/support/page_call.h"
 
 namespace {
 
@@ -36,62 +38,22 @@ using nlohmann::json;
 using shell::platform::CallSource;
 using shell::platform::headless::HeadlessPlatform;
 
-constexpr const char* back_office = "https://admin.velko.app/admin";
+using support::back_office;
 
-struct Bridge : testing::Test {
-    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
-    HeadlessPlatform* platform = owned.get();
-    std::unique_ptr<shell::App> app;
-    velko::AppManifest manifest = *velko::build_manifest();
-
+struct Bridge : support::Application {
     void SetUp() override {
-        HeadlessPlatform::reset_instance_claims();
-        app = std::make_unique<shell::App>(std::move(owned));
-        // The application's facilities, as velko::run registers them.
-        using namespace shell::facilities;
-        app->register_facility(std::make_unique<SingleInstance>([](shell::App&, auto, auto) {}));
-        app->register_facility(std::make_unique<DeepLink>());
-        app->register_facility(std::make_unique<Notification>());
-        app->register_facility(std::make_unique<Opener>());
-        app->register_facility(std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"}));
-        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
-        ASSERT_TRUE(velko::setup(*app, manifest));
+        compose_and_build();
+        set_up();
         platform->run_pending();
-    }
-    void TearDown() override {
-        platform->run_pending();
-        HeadlessPlatform::reset_instance_claims();
     }
 
     // Sends `body` as a page of `document` in `window` would, and waits for the one answer.
     json send(const std::string& body, const std::string& document = back_office, const std::string& window = "main",
               bool main_frame = true) {
-        auto answers = std::make_shared<std::vector<std::string>>();
-        auto mutex = std::make_shared<std::mutex>();
-        platform->simulate_page_call(CallSource{window, window, document, main_frame}, body,
-                                     [answers, mutex, p = platform](std::string answer) {
-                                         {
-                                             std::lock_guard lock(*mutex);
-                                             answers->push_back(std::move(answer));
-                                         }
-                                         p->post([] {});  // a transport answers on the main loop
-                                     });
-        bool answered = platform->run_until([&] {
-            std::lock_guard lock(*mutex);
-            return !answers->empty();
-        });
-        EXPECT_TRUE(answered) << "no answer to " << body.substr(0, 200);
-        platform->run_pending();
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(answers->size(), 1u);
-        if (answers->empty()) return json();
-        auto parsed = json::parse((*answers)[0], nullptr, false);
-        EXPECT_TRUE(parsed.is_object() && parsed.size() == 1 && (parsed.contains("value") || parsed.contains("error")))
-            << (*answers)[0];
-        return parsed;
+        return support::send_page_call(*platform, body, document, window, main_frame);
     }
     std::string message(const std::string& cmd, const json& args = json::object()) const {
-        return json{{"key", app->invoke_key()}, {"cmd", cmd}, {"args", args}}.dump();
+        return support::page_call_message(*app, cmd, args);
     }
     json call(const std::string& cmd, const json& args = json::object(), const std::string& document = back_office,
               const std::string& window = "main", bool main_frame = true) {
@@ -452,6 +414,9 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), error("unknown directory 99 (known: 1 to 23)"));
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "home"}}),
               error("argument `directory` must be a directory number"));
+    // String arguments read alike in every facility: absent, or of another type.
+    EXPECT_EQ(call("plugin:path|basename", json::object()), error("missing argument `path`"));
+    EXPECT_EQ(call("plugin:path|basename", {{"path", 3}}), error("argument `path` must be a string"));
 }
 
 // About the largest lists a call can carry (16 MiB): each command walks them once. Building a
@@ -548,7 +513,7 @@ TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
 }
 
 TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
-    auto channel = shell::bridge::Channel::from_arg(app->bridge(), "main", "__CHANNEL__:77", "handler");
+    auto channel = shell::bridge::Channel::from_arg(*app, "main", "__CHANNEL__:77", "handler");
     ASSERT_TRUE(channel);
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
@@ -568,11 +533,11 @@ TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
     EXPECT_EQ(*indexes.rbegin(), 99u);
 
     for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x", "__CHANNEL__:-1", "__CHANNEL__:4294967296", "77"})
-        EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", bad, "handler")) << bad;
-    EXPECT_FALSE(shell::bridge::Channel::from_arg(app->bridge(), "main", 77, "handler"));
+        EXPECT_FALSE(shell::bridge::Channel::from_arg(*app, "main", bad, "handler")) << bad;
+    EXPECT_FALSE(shell::bridge::Channel::from_arg(*app, "main", 77, "handler"));
 
     // A window that is gone receives nothing, and nothing fails.
-    auto gone = shell::bridge::Channel::from_arg(app->bridge(), "gone", "__CHANNEL__:1", "handler");
+    auto gone = shell::bridge::Channel::from_arg(*app, "gone", "__CHANNEL__:1", "handler");
     gone->send("x");
     platform->run_pending();
 }

@@ -2,7 +2,7 @@
 // configuration, and what "get_current" answers.
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/opener.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/application.h"
 
 namespace {
 
@@ -29,23 +30,11 @@ LoadFailure network_failure(std::string url = back_office) {
     return LoadFailure{std::move(url), LoadFailureKind::network, "Connection refused", false};
 }
 
-struct FallbackTest : testing::Test {
-    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
-    HeadlessPlatform* platform = owned.get();
-    std::unique_ptr<shell::App> app;
-    velko::AppManifest manifest = *velko::build_manifest();
-
+struct FallbackTest : support::Application {
     void SetUp() override {
-        HeadlessPlatform::reset_instance_claims();
-        app = std::make_unique<shell::App>(std::move(owned));
-        // As velko::run composes the application.
-        app->register_facility(std::make_unique<shell::facilities::Opener>());
-        app->add_window_event_handler(velko::on_window_event);
-        app->set_network_available_handler(velko::retry_main_window);
-        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
-        ASSERT_TRUE(velko::setup(*app, manifest));
+        compose_and_build();
+        set_up();
     }
-    void TearDown() override { HeadlessPlatform::reset_instance_claims(); }
 
     shell::platform::headless::WindowRecord& main() { return platform->window("main")->record(); }
 

@@ -1,29 +1,21 @@
 // The main window as the set-up hook creates it, and show_main_window, on the headless platform.
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/application.h"
 
 namespace {
 
 using shell::platform::headless::HeadlessPlatform;
 
-struct MainWindowTest : testing::Test {
-    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
-    HeadlessPlatform* platform = owned.get();
-    std::unique_ptr<shell::App> app;
-    velko::AppManifest manifest = *velko::build_manifest();
-
+struct MainWindowTest : support::Application {
     void SetUp() override {
-        HeadlessPlatform::reset_instance_claims();
         // A display at 150 %: creation sizes are logical.
         platform->monitor_layout = {{"wide", {0, 0}, {2880, 1620}, {0, 0}, {2880, 1580}, 1.5}};
-        app = std::make_unique<shell::App>(std::move(owned));
-        app->add_window_event_handler(velko::on_window_event);
-        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
+        compose_and_build();
     }
-    void TearDown() override { HeadlessPlatform::reset_instance_claims(); }
 };
 
 TEST_F(MainWindowTest, IsCreatedWithItsSettingsAndBroughtForward) {

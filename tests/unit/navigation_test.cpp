@@ -2,28 +2,21 @@
 // platform: what proceeds, and what reaches the default handler.
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/application.h"
 
 namespace {
 
 using shell::platform::headless::HeadlessPlatform;
 
-struct NavigationTest : testing::Test {
-    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
-    HeadlessPlatform* platform = owned.get();
-    std::unique_ptr<shell::App> app;
-    velko::AppManifest manifest = *velko::build_manifest();
-
+struct NavigationTest : support::Application {
     void SetUp() override {
-        HeadlessPlatform::reset_instance_claims();
-        app = std::make_unique<shell::App>(std::move(owned));
-        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
-        ASSERT_TRUE(velko::setup(*app, manifest));
+        compose_and_build();
+        set_up();
         ASSERT_NE(platform->window("main"), nullptr);
     }
-    void TearDown() override { HeadlessPlatform::reset_instance_claims(); }
 };
 
 struct Case {

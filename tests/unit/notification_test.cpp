@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/notification.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/page_call.h"
+#include "tests/support/application.h"
 
 namespace {
 
@@ -19,17 +21,11 @@ using shell::platform::NotificationSpec;
 using shell::platform::headless::HeadlessPlatform;
 using Sound = NotificationSpec::Sound;
 
-struct Notifications : testing::Test {
-    HeadlessPlatform* platform = nullptr;
-    std::unique_ptr<shell::App> app;
+struct Notifications : support::Application {
     Notification* facility = nullptr;
 
     void SetUp() override {
-        auto owned = std::make_unique<HeadlessPlatform>();
-        platform = owned.get();
-        app = std::make_unique<shell::App>(std::move(owned));
-        app->register_facility(std::make_unique<Notification>());
-        ASSERT_TRUE(app->build(velko::shell_manifest(*velko::build_manifest())));
+        compose_and_build();
         facility = app->facility_as<Notification>("notification");
         shell::WindowBuilder main;
         main.options.label = "main";
@@ -38,8 +34,7 @@ struct Notifications : testing::Test {
 
     // A command as the main window's page sends it; what it answers (nullopt: no such command).
     std::optional<shell::Result<json>> command(const std::string& name, const json& args = json::object()) {
-        shell::Invocation call{*app, "notification", name, args, "main", "main", {}, nullptr};
-        auto answer = facility->handle(call);
+        auto answer = support::invoke(*app, "notification", name, args);
         platform->run_pending();
         return answer;
     }

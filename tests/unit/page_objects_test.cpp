@@ -8,10 +8,12 @@
 #include <fstream>
 
 #include "shell/bridge/message.h"
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/resources.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/page_call.h"
+#include "tests/support/application.h"
 
 namespace {
 
@@ -21,16 +23,11 @@ using shell::platform::MenuItemSpec;
 using shell::platform::headless::HeadlessPlatform;
 namespace fs = std::filesystem;
 
-struct PageObjects : testing::Test {
-    HeadlessPlatform* platform = nullptr;
-    std::unique_ptr<shell::App> app;
+struct PageObjects : support::Application {
     fs::path dir = fs::temp_directory_path() / ("page-objects-" + std::to_string(::getpid()));
 
     void SetUp() override {
-        auto owned = std::make_unique<HeadlessPlatform>();
-        platform = owned.get();
-        app = std::make_unique<shell::App>(std::move(owned));
-        ASSERT_TRUE(app->build(velko::shell_manifest(*velko::build_manifest())));
+        compose_and_build();
         for (const char* label : {"main", "other"}) {
             shell::WindowBuilder builder;
             builder.options.label = label;
@@ -38,13 +35,15 @@ struct PageObjects : testing::Test {
         }
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        fs::remove_all(dir);
+        support::Application::TearDown();
+    }
 
     // `facility|name` as a page of `window` sends it.
     shell::Result<json> command(const std::string& facility, const std::string& name, const json& args,
                                 const std::string& window = "main") {
-        shell::Invocation call{*app, facility, name, args, window, window, {}, nullptr};
-        auto answer = app->facility(facility)->handle(call);
+        auto answer = support::invoke(*app, facility, name, args, window);
         platform->run_pending();
         if (!answer) return shell::make_error("not found");
         return *answer;
@@ -437,7 +436,7 @@ TEST_F(PageObjects, TheApplicationsOwnTrayIconIsOutOfThePagesReach) {
     shell::TrayIconOptions own;
     own.id = "main";
     own.menu = *shell::Menu::create({*shell::MenuItem::create("quit", "Quit", true, std::nullopt)});
-    own.on_menu_event = [&](shell::App&, const std::string& id) { quit = quit || id == "quit"; };
+    own.on_menu_event = [&](shell::Host&, const std::string& id) { quit = quit || id == "quit"; };
     ASSERT_TRUE(app->create_tray(std::move(own)));
     ASSERT_TRUE(platform->trays.count("main"));
     auto spec_before = platform->trays["main"].spec.menu.size();

@@ -4,10 +4,11 @@
 
 #include <iostream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/single_instance.h"
 #include "shell/platform/headless/headless.h"
+#include "tests/support/probe.h"
 #include "src/velko.h"
 
 namespace {
@@ -18,14 +19,15 @@ using shell::platform::headless::HeadlessPlatform;
 
 const std::string identifier = "app.velko.desktop";
 
-class Announcer final : public shell::Facility {
-public:
-    std::string_view name() const override { return "later"; }
-    shell::Status initialize(shell::App&, const nlohmann::json&) override {
+// Says on standard error when it is initialised.
+std::unique_ptr<support::Probe> announcer() {
+    auto probe = std::make_unique<support::Probe>("later");
+    probe->initialized = [](shell::Host&, const nlohmann::json&) {
         std::cerr << "later facility initialised\n";
-        return {};
-    }
-};
+        return shell::Status{};
+    };
+    return probe;
+}
 
 // The running instance, as velko::run composes it: its window hidden in the tray and minimised;
 // then another launch (with a velko link) hands over. What the running instance does with it is
@@ -73,7 +75,7 @@ TEST(SingleInstanceDeathTest, ASecondLaunchEndsWithStatusZeroBeforeLaterFaciliti
         owned->process_arguments = {"/usr/bin/app", "velko://x"};
         shell::App app(std::move(owned));
         app.register_facility(std::make_unique<shell::facilities::SingleInstance>(nullptr));
-        app.register_facility(std::make_unique<Announcer>());
+        app.register_facility(announcer());
         shell::Manifest manifest;
         manifest.identifier = identifier;
         (void)app.build(manifest);

@@ -3,9 +3,11 @@
 
 #include <iostream>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
+#include "tests/support/probe.h"
 #include "src/velko.h"
+#include "tests/support/application.h"
 
 namespace {
 
@@ -15,16 +17,10 @@ using shell::platform::TrayEvent;
 using shell::platform::TrayEventKind;
 using shell::platform::headless::HeadlessPlatform;
 
-struct Tray : testing::Test {
-    std::unique_ptr<HeadlessPlatform> owned = std::make_unique<HeadlessPlatform>();
-    HeadlessPlatform* platform = owned.get();
-    std::unique_ptr<shell::App> app;
-    velko::AppManifest manifest = *velko::build_manifest();
-
+struct Tray : support::Application {
     void SetUp() override {
-        app = std::make_unique<shell::App>(std::move(owned));
-        ASSERT_TRUE(app->build(velko::shell_manifest(manifest)));
-        ASSERT_TRUE(velko::setup(*app, manifest));
+        compose_and_build();
+        set_up();
     }
 
     shell::platform::headless::WindowRecord& window() { return platform->window("main")->record(); }
@@ -103,15 +99,12 @@ TEST_F(Tray, OpenBringsTheSameWindowBackAndOtherIdsDoNothing) {
     EXPECT_EQ(window().loads, 1) << "the page is not reloaded";
 }
 
-class ExitNotice final : public shell::Facility {
-public:
-    explicit ExitNotice(std::string name) : name_(std::move(name)) {}
-    std::string_view name() const override { return name_; }
-    void on_exit(shell::App&) override { std::cerr << "exit notice " << name_ << "\n"; }
-
-private:
-    std::string name_;
-};
+// Says on standard error when it gets the exit notice.
+std::unique_ptr<support::Probe> exit_notice(const std::string& name) {
+    auto probe = std::make_unique<support::Probe>(name);
+    probe->exiting = [name](shell::Host&) { std::cerr << "exit notice " << name << "\n"; };
+    return probe;
+}
 
 TEST(TrayDeathTest, QuitEndsWithStatusZeroAfterEveryExitNotice) {
     EXPECT_EXIT(
@@ -119,11 +112,11 @@ TEST(TrayDeathTest, QuitEndsWithStatusZeroAfterEveryExitNotice) {
             auto owned = std::make_unique<HeadlessPlatform>();
             HeadlessPlatform* platform = owned.get();
             shell::App app(std::move(owned));
-            app.register_facility(std::make_unique<ExitNotice>("first"));
-            app.register_facility(std::make_unique<ExitNotice>("second"));
+            app.register_facility(exit_notice("first"));
+            app.register_facility(exit_notice("second"));
             app.add_window_event_handler(velko::on_window_event);
             auto manifest = *velko::build_manifest();
-            app.set_setup([&](shell::App& a) {
+            app.set_setup([&](shell::Host& a) {
                 auto done = velko::setup(a, manifest);
                 if (!platform->simulate_close_request("main")) std::_Exit(5);  // hidden in the tray
                 platform->simulate_menu_event("quit");

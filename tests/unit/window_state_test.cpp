@@ -14,9 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/core/app.h"
+#include "shell/app/app.h"
 #include "shell/facilities/window_state.h"
 #include "shell/platform/headless/headless.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -333,22 +334,18 @@ TEST_F(WindowStateTest, ADefaultRecordCountsAsNoneAndIsReplacedByTheWindow) {
 }
 
 // Makes operations of every new window fail, before window-state gets to it.
-class Sabotage final : public shell::Facility {
-public:
-    explicit Sabotage(std::set<std::string> operations) : operations_(std::move(operations)) {}
-    std::string_view name() const override { return "sabotage"; }
-    void on_window_created(shell::App&, shell::platform::NativeWindow& window) override {
-        static_cast<HeadlessWindow&>(window).record().failing = operations_;
-    }
-
-private:
-    std::set<std::string> operations_;
-};
+std::unique_ptr<support::Probe> sabotage(std::set<std::string> operations) {
+    auto probe = std::make_unique<support::Probe>("sabotage");
+    probe->window_created = [operations](shell::Host&, shell::platform::NativeWindow& window) {
+        static_cast<HeadlessWindow&>(window).record().failing = operations;
+    };
+    return probe;
+}
 
 TEST_F(WindowStateTest, FailuresOfTheRestoreAtCreationAreIgnored) {
     WindowStateRecord saved{1000, 700, 50, 60, 0, 0, false, true, false, false};
     write_file(serialize_window_state({{"saved", saved}}));
-    app.register_facility(std::make_unique<Sabotage>(std::set<std::string>{"set_outer_position", "outer_position"}));
+    app.register_facility(sabotage({"set_outer_position", "outer_position"}));
     build();
 
     auto& restored = open("saved");

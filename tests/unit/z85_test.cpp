@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/core/app.h"
-#include "shell/core/z85.h"
+#include "shell/app/app.h"
+#include "shell/base/z85.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "shell/core/startup_trace.h"
+#include "shell/os/startup_trace.h"
 
 namespace shell::platform::gtk {
 

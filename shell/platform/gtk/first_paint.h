@@ -1,4 +1,4 @@
-// The start-up trace's steps that only the web views see (shell/core/startup_trace.h): the first
+// The start-up trace's steps that only the web views see (shell/os/startup_trace.h): the first
 // load started and committed, and the first paint, i.e. the first draw of a web view after its
 // commit (WebKitGTK reports no paint of its own). With the trace off it watches nothing.
 // Main thread.

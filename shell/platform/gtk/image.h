@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shell/core/result.h"
+#include "shell/base/result.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::gtk {

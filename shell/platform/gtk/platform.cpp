@@ -10,13 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "shell/core/fatal.h"
-#include "shell/core/startup_trace.h"
+#include "shell/base/fatal.h"
+#include "shell/os/startup_trace.h"
 #include "shell/platform/gtk/display.h"
 #include "shell/platform/gtk/downloads.h"
 #include "shell/platform/gtk/notifications.h"
 #include "shell/platform/gtk/web_context.h"
 #include "shell/platform/gtk/window.h"
+#include "shell/platform/monitors.h"
 #include "shell/platform/web_defaults.h"
 
 
@@ -217,30 +218,15 @@ Status GtkPlatform::start_web_context() {
 Result<NativeWindow*> GtkPlatform::create_window(const WindowOptions& options) {
     if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
     if (auto started = start_web_context(); !started) return started.error();
-    windows_.push_back(std::make_unique<GtkNativeWindow>(*this, options, web_context_->get()));
-    return static_cast<NativeWindow*>(windows_.back().get());
+    return static_cast<NativeWindow*>(windows_.add(std::make_unique<GtkNativeWindow>(*this, options, web_context_->get())));
 }
 
-NativeWindow* GtkPlatform::find_window(std::string_view label) {
-    for (auto& window : windows_)
-        if (window->label() == label) return window.get();
-    return nullptr;
-}
+NativeWindow* GtkPlatform::find_window(std::string_view label) { return windows_.find(label); }
 
-std::vector<NativeWindow*> GtkPlatform::windows() {
-    std::vector<NativeWindow*> out;
-    for (auto& window : windows_) out.push_back(window.get());
-    return out;
-}
+std::vector<NativeWindow*> GtkPlatform::windows() { return windows_.all(); }
 
 void GtkPlatform::forget_window(const std::string& label) {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
-    if (it == windows_.end()) return;
-    // The window may be in the middle of its own call (close()): free it once that is over.
-    auto doomed = std::shared_ptr<GtkNativeWindow>(std::move(*it));
-    windows_.erase(it);
-    if (sink_) sink_->on_destroyed(label);
-    post([doomed] {});
+    windows_.remove(label, sink_, [this](std::function<void()> task) { post(std::move(task)); });
 }
 
 std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page_id) const {
@@ -273,12 +259,12 @@ std::vector<Monitor> GtkPlatform::monitors() {
 std::optional<Monitor> GtkPlatform::primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::nullopt;
-    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) {
+    std::optional<std::size_t> primary;
+    if (GdkMonitor* named = gdk_display_get_primary_monitor(display)) {
         for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-            if (gdk_display_get_monitor(display, i) == primary) return describe(primary, i);
+            if (gdk_display_get_monitor(display, i) == named) primary = std::size_t(i);
     }
-    if (gdk_display_get_n_monitors(display) == 0) return std::nullopt;
-    return describe(gdk_display_get_monitor(display, 0), 0);  // X servers need not name a primary one
+    return primary_or_first(monitors(), primary);
 }
 
 Result<PhysicalPosition> GtkPlatform::cursor_position() {

@@ -19,6 +19,7 @@
 #include "shell/platform/gtk/instance.h"
 #include "shell/platform/gtk/tray.h"
 #include "shell/platform/platform.h"
+#include "shell/platform/window_list.h"
 
 namespace shell::platform::gtk {
 
@@ -97,7 +98,7 @@ private:
     std::unique_ptr<WebContext> web_context_;
     std::unique_ptr<Downloads> downloads_;
     AppIdentity identity_;  // without its icon
-    std::vector<std::unique_ptr<GtkNativeWindow>> windows_;
+    WindowList<GtkNativeWindow> windows_;
     std::unique_ptr<Notifier> notifier_;
     TrayHost tray_;
     InstanceClaim instance_;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "shell/core/startup_trace.h"
+#include "shell/os/startup_trace.h"
 #include "shell/platform/gtk/page_call.h"
 #include "shell/platform/gtk/platform.h"
 #include "shell/platform/gtk/verdict_channel.h"

@@ -8,6 +8,7 @@
 #include "shell/platform/gtk/rendering_policy.h"
 #include "shell/platform/gtk/web_process_protocol.h"
 #include "shell/platform/gtk/web_view_defaults.h"
+#include "shell/platform/monitors.h"
 
 namespace shell::platform::gtk {
 namespace {
@@ -171,14 +172,12 @@ void GtkNativeWindow::apply_minimum_size(LogicalSize size) {
 // area's would, as on the in-memory backend.
 void GtkNativeWindow::center_on_primary_monitor(LogicalSize inner) {
     if (!placement_supported()) return;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    auto monitor = platform_.primary_monitor();
     if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    gtk_window_move(window_, area.x + (area.width - int(std::lround(inner.width))) / 2,
-                    area.y + (area.height - int(std::lround(inner.height))) / 2);
+    int scale = std::max(1, int(monitor->scale_factor));  // GDK's monitor scales are whole numbers
+    auto corner = centred_on(*monitor, PhysicalSize{std::uint32_t(std::lround(inner.width)) * std::uint32_t(scale),
+                                                    std::uint32_t(std::lround(inner.height)) * std::uint32_t(scale)});
+    gtk_window_move(window_, corner.x / scale, corner.y / scale);
 }
 
 std::uint64_t GtkNativeWindow::page_id() const { return view_ ? webkit_web_view_get_page_id(view_) : 0; }
@@ -221,11 +220,6 @@ Status GtkNativeWindow::hide() {
 
 Status GtkNativeWindow::close() {
     gtk_widget_destroy(GTK_WIDGET(window_));  // the destroy handler reports it; `this` goes soon after
-    return {};
-}
-
-Status GtkNativeWindow::minimize() {
-    gtk_window_iconify(window_);
     return {};
 }
 
@@ -322,11 +316,6 @@ Result<PhysicalPosition> GtkNativeWindow::outer_position() {
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     return physical(x, y);
-}
-
-Result<std::string> GtkNativeWindow::url() {
-    const char* address = webkit_web_view_get_uri(view_);
-    return std::string(address ? address : "");
 }
 
 Status GtkNativeWindow::evaluate_script(std::string_view script) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "shell/platform/monitors.h"
+
 namespace shell::platform::headless {
 namespace {
 
@@ -60,13 +62,6 @@ Status HeadlessWindow::hide() {
 Status HeadlessWindow::close() {
     if (auto ok = record_call("close"); !ok) return ok;
     platform_.destroy_window(label());  // `this` is gone from here on
-    return {};
-}
-
-Status HeadlessWindow::minimize() {
-    if (auto ok = record_call("minimize"); !ok) return ok;
-    record_.minimized = true;
-    record_.focused = false;
     return {};
 }
 
@@ -166,7 +161,6 @@ Result<PhysicalSize> HeadlessWindow::inner_size() { return query("inner_size", r
 Result<PhysicalSize> HeadlessWindow::outer_size() { return query("outer_size", record_.inner); }
 Result<PhysicalPosition> HeadlessWindow::inner_position() { return query("inner_position", record_.outer); }
 Result<PhysicalPosition> HeadlessWindow::outer_position() { return query("outer_position", record_.outer); }
-Result<std::string> HeadlessWindow::url() { return query("url", record_.url); }
 
 Status HeadlessWindow::evaluate_script(std::string_view script) {
     if (auto ok = record_call("evaluate_script"); !ok) return ok;
@@ -344,39 +338,19 @@ Result<NativeWindow*> HeadlessPlatform::create_window(const WindowOptions& optio
     };
     record.inner = physical(options.inner_size);
     if (options.min_inner_size) record.min_inner = physical(*options.min_inner_size);
-    if (options.center && monitor) {
-        record.outer = {monitor->position.x + (std::int32_t(monitor->size.width) - std::int32_t(record.inner.width)) / 2,
-                        monitor->position.y + (std::int32_t(monitor->size.height) - std::int32_t(record.inner.height)) / 2};
-    }
-    windows_.push_back(std::make_unique<HeadlessWindow>(*this, std::move(record)));
-    return static_cast<NativeWindow*>(windows_.back().get());
+    if (options.center && monitor) record.outer = centred_on(*monitor, record.inner);
+    return static_cast<NativeWindow*>(windows_.add(std::make_unique<HeadlessWindow>(*this, std::move(record))));
 }
 
-NativeWindow* HeadlessPlatform::find_window(std::string_view label) {
-    for (auto& w : windows_)
-        if (w->label() == label) return w.get();
-    return nullptr;
-}
+NativeWindow* HeadlessPlatform::find_window(std::string_view label) { return windows_.find(label); }
 
-std::vector<NativeWindow*> HeadlessPlatform::windows() {
-    std::vector<NativeWindow*> out;
-    for (auto& w : windows_) out.push_back(w.get());
-    return out;
-}
+std::vector<NativeWindow*> HeadlessPlatform::windows() { return windows_.all(); }
 
 void HeadlessPlatform::destroy_window(const std::string& label) {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
-    if (it == windows_.end()) return;
-    auto keep_alive = std::move(*it);  // the caller may be this window
-    windows_.erase(it);
-    if (sink_) sink_->on_destroyed(label);
-    post([doomed = std::shared_ptr<HeadlessWindow>(std::move(keep_alive))] {});
+    windows_.remove(label, sink_, [this](std::function<void()> task) { post(std::move(task)); });
 }
 
-std::optional<Monitor> HeadlessPlatform::primary_monitor() {
-    if (monitor_layout.empty()) return std::nullopt;
-    return monitor_layout.front();
-}
+std::optional<Monitor> HeadlessPlatform::primary_monitor() { return primary_or_first(monitor_layout, std::nullopt); }
 
 Status HeadlessPlatform::create_tray(const TraySpec& spec) {
     if (auto ok = fail_if("create_tray"); !ok) return ok;

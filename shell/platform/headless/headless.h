@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/platform/platform.h"
+#include "shell/platform/window_list.h"
 
 namespace shell::platform::headless {
 
@@ -64,7 +65,6 @@ public:
     Status show() override;
     Status hide() override;
     Status close() override;
-    Status minimize() override;
     Status unminimize() override;
     Status maximize() override;
     Status unmaximize() override;
@@ -88,7 +88,6 @@ public:
     Result<PhysicalSize> outer_size() override;
     Result<PhysicalPosition> inner_position() override;
     Result<PhysicalPosition> outer_position() override;
-    Result<std::string> url() override;
     Status evaluate_script(std::string_view script) override;
     Status load_url(std::string_view url) override;
     Status show_substitute(const SubstitutePage& page) override;
@@ -227,7 +226,7 @@ private:
 
     std::thread::id main_thread_;
     EventSink* sink_ = nullptr;
-    std::vector<std::unique_ptr<HeadlessWindow>> windows_;
+    WindowList<HeadlessWindow> windows_;
     std::mutex tasks_mutex_;
     std::condition_variable tasks_ready_;
     std::deque<std::function<void()>> tasks_;

@@ -1,4 +1,4 @@
-#include "shell/core/z85.h"
+#include "shell/base/z85.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,4 @@
-#include "shell/core/app.h"
-
-#include <sys/random.h>
+#include "shell/app/app.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +9,10 @@
 #include <brotli/decode.h>
 
 #include "shell/bridge/bridge.h"
-#include "shell/core/fatal.h"
-#include "shell/core/startup_trace.h"
-#include "shell/core/z85.h"
+#include "shell/base/fatal.h"
+#include "shell/base/z85.h"
+#include "shell/os/startup_trace.h"
+#include "shell/os/os.h"
 #include "shell/facilities/builtin.h"
 
 namespace shell {
@@ -136,28 +135,19 @@ private:
 };
 
 std::string draw_invoke_key() {
-    char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fatal("unable to draw the invoke key from the system's random generator");
-        }
-        filled += std::size_t(n);
-    }
-    return *z85_encode(std::string_view(bytes, sizeof bytes));
+    auto bytes = os::random_bytes(16);
+    if (!bytes) fatal("unable to draw the invoke key from the system's random generator");
+    return *z85_encode(*bytes);
 }
 
 App::App(std::unique_ptr<platform::Platform> platform)
     : platform_(std::move(platform)),
       invoke_key_(draw_invoke_key()),
       workers_(std::max(4u, std::thread::hardware_concurrency())),
-      bridge_(std::make_unique<bridge::Bridge>(*this)),
+      bridge_(std::make_unique<bridge::Bridge>(*this, workers_, invoke_key_)),
       events_(std::make_unique<Events>(*this)) {
     platform_->set_event_sink(events_.get());
-    for (auto& builtin : facilities::builtin_facilities()) facilities_.push_back(std::move(builtin));
-    builtin_count_ = facilities_.size();
+    for (auto& builtin : facilities::builtin_facilities(*bridge_)) facilities_.push_back(std::move(builtin));
 }
 
 App::~App() {
@@ -182,7 +172,7 @@ Status App::build(Manifest manifest) {
     manifest_ = std::move(manifest);
     platform_->set_local_origin(local_origin_);
     platform_->set_identity({manifest_.identifier, manifest_.product_name, manifest_.default_window_icon});
-    if (auto configured = bridge_->configure(manifest_); !configured) return configured;
+    if (auto configured = bridge_->configure(manifest_, facilities_); !configured) return configured;
     startup_trace::step("grant built");
     for (auto& facility : facilities_) {
         static const nlohmann::json null_config;
@@ -287,30 +277,8 @@ Status App::create_tray(TrayIconOptions options) {
 
 void App::emit(const std::string& event, const nlohmann::json& payload) { bridge_->emit(event, payload); }
 
-Status Window::show() const { return with_native([](platform::NativeWindow& w) { return w.show(); }); }
-Status Window::hide() const { return with_native([](platform::NativeWindow& w) { return w.hide(); }); }
-Status Window::unminimize() const { return with_native([](platform::NativeWindow& w) { return w.unminimize(); }); }
-Status Window::set_focus() const { return with_native([](platform::NativeWindow& w) { return w.set_focus(); }); }
-
-Status Window::load_url(const std::string& url) const {
-    return with_native([&](platform::NativeWindow& w) { return w.load_url(url); });
-}
-
-Status Window::show_local_page(const std::string& path, const std::string& in_place_of) const {
-    auto asset = app_->local_asset(path);
-    if (!asset) return make_error("no embedded file at " + path);
-    if (asset->mime_type.rfind("text/html", 0) != 0) return make_error("the embedded file at " + path + " is not a page");
-    const auto& origin = app_->local_origin();
-    platform::SubstitutePage page{std::move(asset->body), origin.scheme + "://" + origin.host + path, in_place_of};
-    return with_native([&](platform::NativeWindow& w) { return w.show_substitute(page); });
-}
-
-Result<std::optional<std::string>> Window::substituted_url() const {
-    return with_native([](platform::NativeWindow& w) { return w.substituted_url(); });
-}
-
-Result<bool> Window::is_loading() const {
-    return with_native([](platform::NativeWindow& w) { return w.is_loading(); });
+void App::deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) {
+    bridge_->deliver(window_label, callback_id, payload);
 }
 
 }  // namespace shell

@@ -1,4 +1,4 @@
-#include "shell/core/semver.h"
+#include "shell/base/semver.h"
 
 #include <charconv>
 
