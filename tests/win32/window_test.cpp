@@ -93,7 +93,8 @@ TEST_F(WindowTest, ShowsHidesMinimisesMaximisesAndGoesFullscreen) {
     ASSERT_TRUE(window->show());
     EXPECT_TRUE(*window->is_visible());
 
-    ASSERT_TRUE(window->minimize());
+    // As the user does: the application itself never minimises.
+    ShowWindow(static_cast<Win32Window*>(window)->handle(), SW_MINIMIZE);
     EXPECT_TRUE(*window->is_minimized());
     ASSERT_TRUE(window->unminimize());
     EXPECT_FALSE(*window->is_minimized());
@@ -158,7 +159,6 @@ TEST_F(WindowTest, WithoutAWebViewRuntimeTheFirstLoadFailsWithTheReason) {
     EXPECT_EQ(sink.load_failures[0].second.url, "https://example.test/");
     EXPECT_EQ(sink.load_failures[0].second.reason, missing_runtime);
     EXPECT_FALSE(*window->is_loading());
-    EXPECT_EQ(*window->url(), "https://example.test/");
 }
 
 TEST(Monitors, ThePrimaryMonitorIsOneOfThemAndHoldsItsWorkArea) {

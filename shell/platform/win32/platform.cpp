@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 
+#include "shell/platform/monitors.h"
 #include "shell/platform/win32/icon.h"
 #include "shell/platform/win32/text.h"
 #include "shell/platform/win32/web_view.h"
@@ -207,34 +208,22 @@ Result<NativeWindow*> Win32Platform::create_window(const WindowOptions& options)
     if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
     auto window = Win32Window::create(*this, options);
     if (!window) return window.error();
-    windows_.push_back(std::move(*window));
-    windows_.back()->start(options);
-    return static_cast<NativeWindow*>(windows_.back().get());
+    Win32Window* added = windows_.add(std::move(*window));
+    added->start(options);
+    return static_cast<NativeWindow*>(added);
 }
 
-NativeWindow* Win32Platform::find_window(std::string_view label) {
-    for (auto& window : windows_)
-        if (window->label() == label) return window.get();
-    return nullptr;
-}
+NativeWindow* Win32Platform::find_window(std::string_view label) { return windows_.find(label); }
 
-std::vector<NativeWindow*> Win32Platform::windows() {
-    std::vector<NativeWindow*> out;
-    for (auto& window : windows_) out.push_back(window.get());
-    return out;
-}
+std::vector<NativeWindow*> Win32Platform::windows() { return windows_.all(); }
 
 void Win32Platform::forget_window(const std::string& label) {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w->label() == label; });
-    if (it == windows_.end()) return;
-    // The window may be in the middle of its own call (close()): free it once that is over.
-    auto doomed = std::shared_ptr<Win32Window>(std::move(*it));
-    windows_.erase(it);
-    if (sink_) sink_->on_destroyed(label);
-    post([doomed] {});
+    windows_.remove(label, sink_, [this](std::function<void()> task) { post(std::move(task)); });
 }
 
-std::vector<Monitor> Win32Platform::monitors() {
+namespace {
+
+std::vector<HMONITOR> monitor_handles() {
     std::vector<HMONITOR> handles;
     EnumDisplayMonitors(
         nullptr, nullptr,
@@ -243,14 +232,30 @@ std::vector<Monitor> Win32Platform::monitors() {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&handles));
+    return handles;
+}
+
+// The monitors and the index of the one Windows calls primary, if it names one.
+std::vector<Monitor> describe_all(std::optional<std::size_t>* primary) {
     std::vector<Monitor> out;
-    for (HMONITOR handle : handles)
-        if (auto monitor = describe(handle)) out.push_back(std::move(*monitor));
+    for (HMONITOR handle : monitor_handles()) {
+        bool is_primary = false;
+        if (auto monitor = describe(handle, &is_primary)) {
+            if (is_primary && primary) *primary = out.size();
+            out.push_back(std::move(*monitor));
+        }
+    }
     return out;
 }
 
+}  // namespace
+
+std::vector<Monitor> Win32Platform::monitors() { return describe_all(nullptr); }
+
 std::optional<Monitor> Win32Platform::primary_monitor() {
-    return describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    std::optional<std::size_t> primary;
+    auto all = describe_all(&primary);
+    return primary_or_first(all, primary);
 }
 
 Result<PhysicalPosition> Win32Platform::cursor_position() {

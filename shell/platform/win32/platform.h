@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/platform/platform.h"
+#include "shell/platform/window_list.h"
 #include "shell/platform/win32/instance.h"
 #include "shell/platform/win32/menu.h"
 #include "shell/platform/win32/tray.h"
@@ -93,7 +94,7 @@ private:
     std::unique_ptr<Trays> trays_;
     InstanceClaim instance_;
     std::unique_ptr<WebViewEnvironment> web_views_;
-    std::vector<std::unique_ptr<Win32Window>> windows_;
+    WindowList<Win32Window> windows_;
     bool running_ = false;
     bool quit_before_run_ = false;
     bool com_initialised_ = false;

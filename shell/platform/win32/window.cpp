@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "shell/platform/monitors.h"
 #include "shell/platform/win32/platform.h"
 #include "shell/platform/win32/text.h"
 #include "shell/platform/win32/web_view.h"
@@ -54,11 +55,10 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(Win32Platform& platform
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
     if (options.center) {
         // The frame's corner goes where the client area's would, as on the other backends.
-        MONITORINFO info{};
-        info.cbSize = sizeof info;
-        if (GetMonitorInfoW(monitor, &info)) {
-            x = info.rcMonitor.left + (info.rcMonitor.right - info.rcMonitor.left - width) / 2;
-            y = info.rcMonitor.top + (info.rcMonitor.bottom - info.rcMonitor.top - height) / 2;
+        if (auto primary = platform.primary_monitor()) {
+            PhysicalPosition corner = centred_on(*primary, PhysicalSize{std::uint32_t(width), std::uint32_t(height)});
+            x = corner.x;
+            y = corner.y;
         }
     }
     HWND window = CreateWindowExW(0, window_class, widen(options.title).c_str(), decorated_style, x, y, frame.cx,
@@ -195,11 +195,6 @@ Status Win32Window::close() {
     return {};
 }
 
-Status Win32Window::minimize() {
-    ShowWindow(window_, SW_MINIMIZE);
-    return {};
-}
-
 Status Win32Window::unminimize() {
     if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
     return {};
@@ -329,7 +324,6 @@ Result<PhysicalPosition> Win32Window::outer_position() {
 
 // ------------------------------------------------------------------ web view
 
-Result<std::string> Win32Window::url() { return web_view_->url(); }
 Status Win32Window::evaluate_script(std::string_view script) { return web_view_->evaluate_script(script); }
 Status Win32Window::load_url(std::string_view url) { return web_view_->load_url(url); }
 Status Win32Window::show_substitute(const SubstitutePage& page) { return web_view_->show_substitute(page); }

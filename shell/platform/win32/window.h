@@ -34,7 +34,6 @@ public:
     Status show() override;
     Status hide() override;
     Status close() override;
-    Status minimize() override;
     Status unminimize() override;
     Status maximize() override;
     Status unmaximize() override;
@@ -59,7 +58,6 @@ public:
     Result<PhysicalPosition> inner_position() override;
     Result<PhysicalPosition> outer_position() override;
 
-    Result<std::string> url() override;
     Status evaluate_script(std::string_view script) override;
     Status load_url(std::string_view url) override;
     Status show_substitute(const SubstitutePage& page) override;
