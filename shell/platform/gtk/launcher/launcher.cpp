@@ -38,11 +38,11 @@ void* load_module(const Launch& launch) {
         if (!fs::exists(candidate, error)) continue;
         if (void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
         const char* reason = ::dlerror();
-        reasons += std::string("; ") + (reason ? reason : candidate.string());
+        reasons += (reasons.empty() ? "" : "; ") + (reason ? std::string(reason) : candidate.string());
     }
-    if (reasons.empty()) reasons = "; " + std::string(launch.module_name) + " is not beside the executable nor in " +
-                                   std::string(launch.module_from_bindir);
-    fatal("cannot load the application" + reasons);
+    if (reasons.empty())
+        reasons = std::string(launch.module_name) + " is neither beside the executable nor in " + launch.module_from_bindir;
+    fatal("cannot load the application: " + reasons);
 }
 
 }  // namespace
