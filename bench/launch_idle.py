@@ -120,6 +120,26 @@ def tree_cpu_ms(pid: int) -> dict[str, float]:
     return used
 
 
+def tree_thread_cpu_ms(pid: int) -> dict[str, float]:
+    """Like tree_cpu_ms, by "<process>:<pid>/<thread>:<tid>" (for -v)."""
+    used = {}
+    for member in [pid] + harness.descendants(pid):
+        try:
+            tasks = os.listdir(f"/proc/{member}/task")
+            process = Path(f"/proc/{member}/comm").read_text().strip()
+        except OSError:
+            continue
+        for tid in tasks:
+            try:
+                name, rest = Path(f"/proc/{member}/task/{tid}/stat").read_text().rsplit(")", 1)
+            except OSError:
+                continue
+            fields = rest.split()
+            used[f"{process}:{member}/{name.split('(', 1)[1]}:{tid}"] = \
+                (int(fields[11]) + int(fields[12])) * 1000 / TICKS_PER_S
+    return used
+
+
 def hide(display: harness.Display, xstate: XState, wid: int) -> None:
     display.close(wid)  # a close request: with a tray host the window hides
     harness.wait_until(lambda: not xstate.viewable(wid), 15, "the window to hide", 0.01)
@@ -165,6 +185,7 @@ def main(argv: list[str]) -> int:
                 hide(sandbox.display, xstate, wid)
 
                 time.sleep(args.settle)
+                threads_before = tree_thread_cpu_ms(app.pid) if args.verbose else {}
                 before, started = tree_cpu_ms(app.pid), time.monotonic()
                 time.sleep(args.idle_seconds)
                 after, took = tree_cpu_ms(app.pid), time.monotonic() - started
@@ -172,6 +193,10 @@ def main(argv: list[str]) -> int:
                 idle = sum(by_process.values()) * 60 / took
                 if args.verbose:
                     print(f"idle CPU ms over {took:.0f} s: {by_process}", file=sys.stderr)
+                    threads = tree_thread_cpu_ms(app.pid)
+                    busy = {name: used - threads_before.get(name, 0) for name, used in threads.items()}
+                    print("by thread: " + ", ".join(f"{name} {ms:.0f}" for name, ms in sorted(
+                        busy.items(), key=lambda item: -item[1]) if ms > 0), file=sys.stderr)
 
                 launches = []
                 for i in range(args.launches + 1):  # the first is a warm-up

@@ -1,3 +1,7 @@
+// The application module's entry point, called by the launcher (velko-desktop) once the
+// single-instance claim is settled.
 #include "src/velko.h"
 
-int main(int argc, char** argv) { velko::run(shell::platform::create_native_platform(argc, argv)); }
+extern "C" [[gnu::visibility("default")]] int velko_desktop_main(int argc, char** argv) {
+    velko::run(shell::platform::create_native_platform(argc, argv));
+}

@@ -34,7 +34,7 @@ def test_the_trace_gives_each_step_in_order_with_the_time_since_exec(server, lau
     app = launch([app_binary], extra_env={"SHELL_TRACE_STARTUP": "1"})
     display.wait_window(pid=app.pid, timeout=60, process=app)
     server.wait_report(LOAD, timeout=60)
-    steps = ["main", "display opened", "manifest built", "grant built",
+    steps = ["instance claim settled", "application loaded", "main", "display opened", "manifest built", "grant built",
              "single-instance initialised", "main loop running", "web context made",
              "first web view created", "main window shown",
              "tray icon main registered", "set-up hook done", "first load committed",

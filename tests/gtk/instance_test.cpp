@@ -359,4 +359,58 @@ TEST_F(Claims, AnotherUsersLaunchIsRefused) {
     EXPECT_EQ(received.size(), 1u);
 }
 
+// The launcher takes the claim before the application is loaded and passes it on in the
+// environment: the application takes over exactly what is held, and nothing else.
+TEST_F(Claims, AClaimPassedOnIsAdoptedOnlyWhenItIsWhatItSays) {
+    instance::Held held;
+    ASSERT_EQ(*instance::take(identifier, {"/", {"/usr/bin/app"}}, held), InstanceRole::primary);
+    auto adopted = instance::adopt(instance::describe(InstanceRole::primary, held));
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->role, InstanceRole::primary);
+    EXPECT_EQ(adopted->held.app_identifier, identifier);
+    EXPECT_EQ(adopted->held.lock_fd, held.lock_fd);
+    EXPECT_EQ(adopted->held.listen_fd, held.listen_fd);
+    EXPECT_EQ(adopted->held.socket_path, socket_path().string());
+
+    auto unclaimed = instance::adopt(instance::describe(InstanceRole::unclaimed, held));
+    ASSERT_TRUE(unclaimed);
+    EXPECT_EQ(unclaimed->role, InstanceRole::unclaimed);
+    EXPECT_EQ(unclaimed->held.app_identifier, identifier);
+
+    int other_file = open(runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int same_file_unlocked = open((folder() / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    auto with = [&](int lock_fd, int listen_fd) {
+        instance::Held h = held;
+        h.lock_fd = lock_fd;
+        h.listen_fd = listen_fd;
+        return instance::describe(InstanceRole::primary, h);
+    };
+    std::string counted = std::to_string(identifier.size()) + ":" + identifier;
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"unknown role", "secondary " + counted},
+        {"identifier longer than the text", "unclaimed 99:" + identifier},
+        {"text after an unclaimed identifier", "unclaimed " + counted + "x"},
+        {"no socket path", "primary 3 4 5 " + counted},
+        {"a descriptor missing", "primary 3 4 " + counted + "/x"},
+        {"a negative descriptor", with(-1, held.listen_fd)},
+        {"a closed descriptor", with(held.lock_fd, 999)},
+        {"the lock is another file", with(other_file, held.listen_fd)},
+        {"the lock file locked by another open file", with(same_file_unlocked, held.listen_fd)},
+        {"the listener is no listening socket", with(held.lock_fd, other_file)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(instance::adopt(c.text)) << c.what;
+    close(other_file);
+    close(same_file_unlocked);
+
+    instance::release(held);
+    EXPECT_FALSE(fs::exists(socket_path())) << "released";
+    instance::Held again;
+    EXPECT_EQ(*instance::take(identifier, {"/", {"/usr/bin/app"}}, again), InstanceRole::primary);
+    instance::release(again);
+}
+
 }  // namespace

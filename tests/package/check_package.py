@@ -48,6 +48,7 @@ def expected_files(icon_sizes: list[int]) -> dict[str, str]:
     """Every regular file of the package and its mode."""
     files = {
         "usr/bin/velko-desktop": "-rwxr-xr-x",
+        f"usr/lib/{PACKAGE}/application/{PACKAGE}.so": "-rw-r--r--",
         f"usr/lib/{PACKAGE}/web-extensions/libshell-web-extension.so": "-rw-r--r--",
         f"usr/share/applications/{APP_ID}.desktop": "-rw-r--r--",
         f"usr/share/metainfo/{APP_ID}.metainfo.xml": "-rw-r--r--",
@@ -156,8 +157,9 @@ def main() -> int:
                 wrong_sizes.append(f"{icon.name} in {size}x{size} is {png_size(icon)}")
         checks.check("icon sizes", "; ".join(wrong_sizes) or None)
 
-        packaged = marker_kind(root / "usr/bin/velko-desktop")
-        built = marker_kind(args.build_dir / "src" / "velko-desktop")
+        # The marker is the application's, in the module the launcher loads.
+        packaged = marker_kind(root / f"usr/lib/{PACKAGE}/application/{PACKAGE}.so")
+        built = marker_kind(args.build_dir / "src" / f"{PACKAGE}.so")
         checks.check("installer marker", None if (packaged, built) == (b"deb.....", b"........")
                      else f"packaged {packaged!r}, build tree {built!r}")
     finally:

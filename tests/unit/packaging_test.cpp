@@ -79,4 +79,13 @@ TEST_F(Packaging, ThePackageVersionIsTheManifests) {
         << "the manual page's title line names the version";
 }
 
+// The launcher takes the single-instance claim before the manifest exists, under the identifier
+// the build gives it; another one would put the claim in another folder than the application's.
+TEST_F(Packaging, TheLauncherClaimsUnderTheManifestsIdentifier) {
+    auto build = read(VELKO_SOURCE_DIR "/src/CMakeLists.txt");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(build, found, std::regex("SHELL_LAUNCH_APP_IDENTIFIER=\"([^\"]*)\"")));
+    EXPECT_EQ(found[1].str(), manifest.app_identifier);
+}
+
 }  // namespace
