@@ -1,8 +1,6 @@
 // image, menu, tray and resources: the objects pages hold by id, on the headless platform.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "shell/facilities/resources.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "tests/support/system.h"
 #include "tests/support/page_call.h"
 #include "tests/support/application.h"
 
@@ -24,7 +23,7 @@ using shell::platform::headless::HeadlessPlatform;
 namespace fs = std::filesystem;
 
 struct PageObjects : support::Application {
-    fs::path dir = fs::temp_directory_path() / ("page-objects-" + std::to_string(::getpid()));
+    fs::path dir = support::fresh_temp_dir("page-objects-");
 
     void SetUp() override {
         compose_and_build();
@@ -140,15 +139,19 @@ TEST_F(PageObjects, ImagesAreDecodedByThePlatformFromBytesAndRegularFilesOnly) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 3);
     EXPECT_EQ(failure("image", "from_path", {{"path", file.string()}}),
               "image|from_path: the bytes are not a PNG, JPEG or ICO image");
-    // A FIFO would block the reader forever; a folder is no file.
+    // A FIFO would block the reader forever (Windows has none at a file's path); a folder is no file.
     auto fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(failure("image", "from_path", {{"path", fifo.string()}}),
-              "image|from_path: " + fifo.string() + " is not a regular file");
+    if (support::make_fifo(fifo)) {
+        EXPECT_EQ(failure("image", "from_path", {{"path", fifo.string()}}),
+                  "image|from_path: " + fifo.string() + " is not a regular file");
+    }
     EXPECT_EQ(failure("image", "from_path", {{"path", dir.string()}}),
               "image|from_path: " + dir.string() + " is not a regular file");
-    EXPECT_EQ(failure("image", "from_path", {{"path", (dir / "none.png").string()}}),
-              "image|from_path: cannot open " + (dir / "none.png").string() + ": No such file or directory");
+    // Then the system's own reason, in its own words.
+    auto missing = failure("image", "from_path", {{"path", (dir / "none.png").string()}});
+    std::string expected = "image|from_path: cannot open " + (dir / "none.png").string() + ": ";
+    EXPECT_EQ(missing.substr(0, expected.size()), expected);
+    EXPECT_GT(missing.size(), expected.size());
 }
 
 TEST(ResourceTable, IdsBelongToTheirWindowAndGoWithIt) {

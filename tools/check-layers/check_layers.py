@@ -21,7 +21,7 @@ NATIVE_ALLOWED = ("shell/platform/gtk/",)
 WINDOWS_HEADERS = re.compile(
     r"^(windows|windef|winbase|winuser|wingdi|winnt|winreg|winver|winerror|shellapi|shlobj|shlobj_core|shlwapi|"
     r"shobjidl|shobjidl_core|shellscalingapi|knownfolders|objbase|combaseapi|ole2|oleauto|objidl|unknwn|"
-    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|"
+    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|bcrypt|"
     r"webview2environmentoptions)(/|\.h$)", re.IGNORECASE)
 WINDOWS_ALLOWED = ("shell/platform/win32/", "shell/os/win32.cpp")
 
