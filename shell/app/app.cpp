@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#if VELKO_HAS_BROTLI
+#if SHELL_HAS_BROTLI
 #include <brotli/decode.h>
 #endif
 
@@ -108,7 +108,7 @@ public:
     }
 
     static std::optional<std::string> decompress(std::string_view compressed) {
-#if !VELKO_HAS_BROTLI
+#if !SHELL_HAS_BROTLI
         (void)compressed;
         return std::nullopt;  // this build stores its assets plain
 #else

@@ -10,6 +10,7 @@
 #include "shell/facilities/resources.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "shell/os/paths.h"
 #include "tests/support/system.h"
 #include "tests/support/page_call.h"
 #include "tests/support/application.h"
@@ -130,14 +131,14 @@ TEST_F(PageObjects, ImagesAreDecodedByThePlatformFromBytesAndRegularFilesOnly) {
     auto rid = ok("image", "from_bytes", {{"bytes", bytes}});
     EXPECT_EQ(ok("image", "rgba", {{"rid", rid}}), json({9, 8, 7, 6}));
 
-    auto file = dir / "icon.png";
+    auto file = dir / shell::os::utf8_path("ic\xc3\xb4ne.png");  // the page's UTF-8, on every system
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    auto from_file = ok("image", "from_path", {{"path", file.string()}});
+    auto from_file = ok("image", "from_path", {{"path", shell::os::utf8_text(file)}});
     EXPECT_EQ(ok("image", "size", {{"rid", from_file}}), json({{"width", 1}, {"height", 1}}));
 
     // Cut short: what the decoder gets is no image.
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 3);
-    EXPECT_EQ(failure("image", "from_path", {{"path", file.string()}}),
+    EXPECT_EQ(failure("image", "from_path", {{"path", shell::os::utf8_text(file)}}),
               "image|from_path: the bytes are not a PNG, JPEG or ICO image");
     // A FIFO would block the reader forever (Windows has none at a file's path); a folder is no file.
     auto fifo = dir / "fifo";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/os/os.h"
+#include "shell/os/paths.h"
 #include "shell/platform/win32/platform.h"
 #include "shell/platform/win32/text.h"
 #include "tests/win32/support.h"
@@ -32,12 +33,12 @@ std::string contents(const fs::path& file) {
     return bytes.str();
 }
 
-// The shared code makes paths of the page's UTF-8 text and shows them back as text: the library
-// must take narrow strings as UTF-8 here, not as the ANSI code page.
-TEST(OsServices, NarrowPathsAreUtf8) {
-    fs::path path(std::string("caf\xc3\xa9 \xe2\x82\xac"));
+// The shared code makes paths of the page's UTF-8 text and shows them back as text; the
+// library's own narrow strings are not UTF-8 here.
+TEST(OsServices, PathsOfUtf8TextAndBack) {
+    fs::path path = os::utf8_path("caf\xc3\xa9 \xe2\x82\xac");
     EXPECT_EQ(path.native(), L"caf\u00e9 \u20ac");
-    EXPECT_EQ(path.string(), "caf\xc3\xa9 \xe2\x82\xac");
+    EXPECT_EQ(os::utf8_text(path), "caf\xc3\xa9 \xe2\x82\xac");
 }
 
 TEST(OsServices, RandomBytesComeInTheCountAskedAndDiffer) {
