@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#if SHELL_HAS_BROTLI
 #include <brotli/decode.h>
+#endif
 
 #include "shell/bridge/bridge.h"
 #include "shell/base/fatal.h"
@@ -106,6 +108,10 @@ public:
     }
 
     static std::optional<std::string> decompress(std::string_view compressed) {
+#if !SHELL_HAS_BROTLI
+        (void)compressed;
+        return std::nullopt;  // this build stores its assets plain
+#else
         auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
         if (!state) return std::nullopt;
         std::string out;
@@ -122,6 +128,7 @@ public:
         BrotliDecoderDestroyInstance(state);
         if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
         return out;
+#endif
     }
 
 private:
@@ -250,7 +257,9 @@ std::optional<Window> App::find_window(const std::string& label) {
 std::optional<platform::LocalAsset> App::local_asset(const std::string& path) const {
     auto asset = manifest_.assets.find(path);
     if (asset == manifest_.assets.end()) return std::nullopt;
-    auto body = Events::decompress(asset->second.brotli_bytes);
+    if (asset->second.storage == EmbeddedAsset::Storage::plain)
+        return platform::LocalAsset{asset->second.mime_type, std::string(asset->second.bytes)};
+    auto body = Events::decompress(asset->second.bytes);
     if (!body) return std::nullopt;
     return platform::LocalAsset{asset->second.mime_type, std::move(*body)};
 }

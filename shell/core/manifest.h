@@ -15,10 +15,13 @@
 
 namespace shell {
 
-// A file served by the local origin, stored Brotli-compressed.
+// A file served by the local origin, stored Brotli-compressed or, in builds without a Brotli
+// decoder (Windows), as it is.
 struct EmbeddedAsset {
+    enum class Storage { brotli, plain };
     std::string mime_type;
-    std::string_view brotli_bytes;
+    std::string_view bytes;
+    Storage storage = Storage::brotli;
 };
 
 // Who may call which page commands: one capability of the grant.

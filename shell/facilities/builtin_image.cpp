@@ -4,13 +4,14 @@
 #include "shell/facilities/arguments.h"
 #include "shell/facilities/image.h"
 #include "shell/os/os.h"
+#include "shell/os/paths.h"
 
 namespace shell::facilities {
 
 Result<platform::Image> read_image_file(Host& app, const std::string& path) {
     if (path.empty()) return make_error("the path is empty");
     if (path.find('\0') != std::string::npos) return make_error("the path holds a NUL character");
-    auto read = os::read_regular_file(path, max_image_file_size);
+    auto read = os::read_regular_file(os::utf8_path(path), max_image_file_size);
     if (auto* failure = std::get_if<os::ReadFailure>(&read)) {
         switch (failure->kind) {
             case os::ReadFailure::Kind::cannot_open: return make_error("cannot open " + path + ": " + failure->message);

@@ -7,6 +7,7 @@
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/posix_path.h"
 #include "shell/os/os.h"
+#include "shell/os/paths.h"
 
 namespace shell::facilities {
 namespace {
@@ -24,7 +25,7 @@ Result<std::string> resolve(const std::vector<std::string>& parts) {
         std::error_code ec;
         auto cwd = std::filesystem::current_path(ec);
         if (ec) return make_error("the working directory cannot be read: " + ec.message());
-        return cwd.string();
+        return os::utf8_text(cwd);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "shell/core/host.h"
 #include "shell/facilities/arguments.h"
 #include "shell/facilities/mail_address.h"
+#include "shell/os/paths.h"
 #include "shell/url/glob.h"
 
 namespace shell::facilities {
@@ -79,7 +80,7 @@ Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
         if (text.empty()) return make_error("cannot make an empty path absolute");
         if (text.find('\0') != std::string::npos) return make_error("paths cannot contain NUL characters");
         std::error_code ec;
-        auto absolute = fs::absolute(fs::path(text), ec).lexically_normal();
+        auto absolute = fs::absolute(os::utf8_path(text), ec).lexically_normal();
         if (ec) return make_error(ec.message());
         // "/srv/folder/" names the folder itself, whose parent is "/srv".
         if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();

@@ -7,6 +7,7 @@
 
 #include "shell/facilities/window_state.h"
 #include "shell/os/os.h"
+#include "shell/os/paths.h"
 
 namespace shell::facilities {
 namespace {
@@ -267,7 +268,7 @@ std::optional<WindowStateTable> read_window_state_file(const std::filesystem::pa
 Status write_window_state_file(const std::filesystem::path& file, std::string_view bytes) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+    if (ec) return make_error("cannot create " + os::utf8_text(file.parent_path()) + ": " + ec.message());
     return os::replace_file(file, bytes);
 }
 

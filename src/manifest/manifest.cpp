@@ -4,7 +4,13 @@
 
 namespace velko {
 namespace assets {
-std::string_view index_html_br();  // dist/index.html, Brotli-compressed by the build
+// dist/index.html, Brotli-compressed by the build, or as it is where the build has no decoder.
+std::string_view index_html();
+#if VELKO_ASSETS_PLAIN
+constexpr auto storage = shell::EmbeddedAsset::Storage::plain;
+#else
+constexpr auto storage = shell::EmbeddedAsset::Storage::brotli;
+#endif
 }
 
 shell::Result<AppManifest> build_manifest() {
@@ -44,7 +50,7 @@ shell::Manifest shell_manifest(const AppManifest& m) {
     s.product_name = m.product_name;
     s.version = m.version;
     s.identifier = m.app_identifier;
-    s.assets[m.fallback_page_path] = shell::EmbeddedAsset{"text/html", assets::index_html_br()};
+    s.assets[m.fallback_page_path] = shell::EmbeddedAsset{"text/html", assets::index_html(), assets::storage};
     s.facility_config["deep-link"] = {{"desktop", {{"schemes", m.deep_link_schemes}}}};
     s.inject_global_bridge = m.inject_global_bridge;
     s.content_security_policy = m.page_csp;

@@ -1,6 +1,8 @@
 // The application object and the composition of Velko on the headless platform.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <fstream>
 #include <iostream>
@@ -214,8 +216,10 @@ TEST(StartupDeathTest, AFailedManifestEndsWithStatus101) {
                 testing::ExitedWithCode(101), "failed to create the application manifest: broken\n$");
 }
 
-// Runs Velko with too little address space left for an 8 MiB stack.
+// Runs Velko with too little address space left for an 8 MiB stack (a limit of Linux's: Windows
+// has none on a running process, and the test is left out there).
 void run_without_room_for_the_manifest_thread() {
+#ifndef _WIN32
     std::ifstream status("/proc/self/status");
     std::string line;
     rlim_t used = 0;
@@ -227,6 +231,7 @@ void run_without_room_for_the_manifest_thread() {
     limit.rlim_cur = limit.rlim_max = used + (4 << 20);
     setrlimit(RLIMIT_AS, &limit);
     velko::run(std::move(platform));
+#endif
 }
 
 TEST(StartupDeathTest, NoThreadForTheManifestEndsWithItsMessage) {

@@ -2,7 +2,6 @@
 // the grant, dispatch to the facilities, callbacks, and bad input.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +30,7 @@
 #include "src/velko.h"
 #include "tests/support/application.h"
 #include "tests/support/page_call.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -250,7 +250,7 @@ TEST_F(Bridge, TheOpenerOpensWebMailAndTelephoneAddressesWithTheDefaultHandlerOn
 
 TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
     namespace fs = std::filesystem;
-    auto root = fs::temp_directory_path() / ("reveal-" + std::to_string(::getpid()));
+    auto root = support::fresh_temp_dir("reveal-");
     fs::create_directories(root / "a" / "inner");
     fs::create_directories(root / "b");
     for (auto* name : {"a/one", "a/two", "b/three"}) std::ofstream(root / name) << "x";
@@ -405,10 +405,6 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
     for (auto& [command, args, expected] : cases)
         EXPECT_EQ(call(std::string("plugin:path|") + command, args), value(expected)) << command << " " << args;
 
-    setenv("XDG_CONFIG_HOME", "/home/u/.conf", 1);
-    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 13}}), value("/home/u/.conf/app.velko.desktop"));
-    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 3}, {"path", "x/../y"}}), value("/home/u/.conf/y"));
-    unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 11}}),
               error("the resource folder is not supported on this platform"));
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 99}}), error("unknown directory 99 (known: 1 to 23)"));
@@ -421,6 +417,14 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
 
 // About the largest lists a call can carry (16 MiB): each command walks them once. Building a
 // result by prepending each part took minutes for this many.
+// The XDG variables are Linux's; Windows takes the known folders (tests/win32).
+TEST_F(Bridge, TheConfigurationFolderFollowsXdgConfigHome) {
+    support::set_env("XDG_CONFIG_HOME", "/home/u/.conf");
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 13}}), value("/home/u/.conf/app.velko.desktop"));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 3}, {"path", "x/../y"}}), value("/home/u/.conf/y"));
+    support::unset_env("XDG_CONFIG_HOME");
+}
+
 TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
     const std::size_t parts = 900'000;
     const std::string part(15, 'a');

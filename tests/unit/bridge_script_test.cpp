@@ -2,7 +2,6 @@
 // value or one error text, callbacks and channels by id, and what the scripts leave on `window`.
 // WebKit runs the same scripts in the end-to-end tests; here the transport can misbehave at will.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge/scripts.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(er
 
 TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-    auto dir = fs::temp_directory_path() / ("bridge-scripts-" + std::to_string(::getpid()));
+    auto dir = support::fresh_temp_dir("bridge-scripts-");
     fs::create_directories(dir);
     auto write = [&](const std::string& name, std::string_view text) { std::ofstream(dir / name) << text; };
     write("core.js", shell::scripts::core());

@@ -36,6 +36,17 @@ TEST(Glob, MatchesWholeLabels) {
         {"a[b", "a[b", true},  // an unterminated '[' is an ordinary character
         {"a[b", "ab", false},
         {"*a*a*a*a*a*b", std::string(60, 'a'), false},
+        {"*a*b", "aXbYa", false},  // the last '*' must give back what it took
+        {"*a*b", "aXbYab", true},
+        {"win-?", "win-\u00e9", true},  // one character of two bytes
+        {"win-??", "win-\u00e9", false},
+        {"[\u00e0-\u00ff]", "\u00e9", true},
+        {"[[:digit:][:space:]]x", " x", true},
+        {"[a-]", "-", true},
+        {"[!]]", "]", false},
+        {"[\\]]", "]", true},  // an escaped ']' inside, then the closing one
+        {"\\[a]", "[a]", true},
+        {"[[.-.]]", "-", true},
     };
     for (const auto& c : cases) {
         auto g = Glob::parse(c.pattern);

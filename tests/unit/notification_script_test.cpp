@@ -2,7 +2,6 @@
 // transport: what the constructor sends and does to the caller's options, the permission value
 // before and after the start-up check, and requestPermission's answers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge/scripts.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 TEST(NotificationScript, ReplacesThePagesNotification) {
     if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-    auto dir = fs::temp_directory_path() / ("notification-script-" + std::to_string(::getpid()));
+    auto dir = support::fresh_temp_dir("notification-script-");
     fs::create_directories(dir);
     auto write = [&](const std::string& name, std::string_view text) { std::ofstream(dir / name) << text; };
     write("core.js", shell::scripts::core());

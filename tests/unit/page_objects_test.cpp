@@ -1,8 +1,6 @@
 // image, menu, tray and resources: the objects pages hold by id, on the headless platform.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include "shell/facilities/resources.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
+#include "shell/os/paths.h"
+#include "tests/support/system.h"
 #include "tests/support/page_call.h"
 #include "tests/support/application.h"
 
@@ -24,7 +24,7 @@ using shell::platform::headless::HeadlessPlatform;
 namespace fs = std::filesystem;
 
 struct PageObjects : support::Application {
-    fs::path dir = fs::temp_directory_path() / ("page-objects-" + std::to_string(::getpid()));
+    fs::path dir = support::fresh_temp_dir("page-objects-");
 
     void SetUp() override {
         compose_and_build();
@@ -131,24 +131,28 @@ TEST_F(PageObjects, ImagesAreDecodedByThePlatformFromBytesAndRegularFilesOnly) {
     auto rid = ok("image", "from_bytes", {{"bytes", bytes}});
     EXPECT_EQ(ok("image", "rgba", {{"rid", rid}}), json({9, 8, 7, 6}));
 
-    auto file = dir / "icon.png";
+    auto file = dir / shell::os::utf8_path("ic\xc3\xb4ne.png");  // the page's UTF-8, on every system
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    auto from_file = ok("image", "from_path", {{"path", file.string()}});
+    auto from_file = ok("image", "from_path", {{"path", shell::os::utf8_text(file)}});
     EXPECT_EQ(ok("image", "size", {{"rid", from_file}}), json({{"width", 1}, {"height", 1}}));
 
     // Cut short: what the decoder gets is no image.
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 3);
-    EXPECT_EQ(failure("image", "from_path", {{"path", file.string()}}),
+    EXPECT_EQ(failure("image", "from_path", {{"path", shell::os::utf8_text(file)}}),
               "image|from_path: the bytes are not a PNG, JPEG or ICO image");
-    // A FIFO would block the reader forever; a folder is no file.
+    // A FIFO would block the reader forever (Windows has none at a file's path); a folder is no file.
     auto fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(failure("image", "from_path", {{"path", fifo.string()}}),
-              "image|from_path: " + fifo.string() + " is not a regular file");
+    if (support::make_fifo(fifo)) {
+        EXPECT_EQ(failure("image", "from_path", {{"path", fifo.string()}}),
+                  "image|from_path: " + fifo.string() + " is not a regular file");
+    }
     EXPECT_EQ(failure("image", "from_path", {{"path", dir.string()}}),
               "image|from_path: " + dir.string() + " is not a regular file");
-    EXPECT_EQ(failure("image", "from_path", {{"path", (dir / "none.png").string()}}),
-              "image|from_path: cannot open " + (dir / "none.png").string() + ": No such file or directory");
+    // Then the system's own reason, in its own words.
+    auto missing = failure("image", "from_path", {{"path", (dir / "none.png").string()}});
+    std::string expected = "image|from_path: cannot open " + (dir / "none.png").string() + ": ";
+    EXPECT_EQ(missing.substr(0, expected.size()), expected);
+    EXPECT_GT(missing.size(), expected.size());
 }
 
 TEST(ResourceTable, IdsBelongToTheirWindowAndGoWithIt) {

@@ -1,10 +1,6 @@
 // window-state: the state file's reader and writer, restore at creation, tracking, saves and the
 // page commands, on the headless platform.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +13,7 @@
 #include "shell/app/app.h"
 #include "shell/facilities/window_state.h"
 #include "shell/platform/headless/headless.h"
+#include "tests/support/system.h"
 #include "tests/support/probe.h"
 
 namespace {
@@ -187,9 +184,7 @@ struct WindowStateTest : testing::Test {
     WindowState* state = nullptr;
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "window-state-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = support::fresh_temp_dir("window-state-");
         platform->configuration_dir = dir / "config";  // not there yet: saves create it
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -439,16 +434,14 @@ TEST_F(WindowStateTest, AFolderAtTheFilesPathLeavesTheTableEmpty) {
 
 TEST_F(WindowStateTest, AFifoAtTheFilesPathDoesNotHoldUpStartUp) {
     fs::create_directories(file().parent_path());
-    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    ASSERT_TRUE(support::make_fifo(file()));
     // Should the build block on the FIFO, a writer that comes and goes releases it after a while,
     // so that the test fails instead of hanging.
     std::atomic<bool> built = false, released = false;
     std::thread watchdog([&] {
         for (int i = 0; i < 500 && !built; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (built) return;
-        int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
-        released = writer >= 0;
-        if (writer >= 0) ::close(writer);
+        released = support::open_and_close_fifo_writer(file());
     });
     build();
     built = true;

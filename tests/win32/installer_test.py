@@ -1,29 +1,17 @@
-"""The installer script builds with makensis, and its archive holds the files of an installation."""
+"""The installer that the build makes holds the files of an installation: the application, marked as
+installed by it, and the web view's loader beside it."""
 import argparse
 import pathlib
-import shutil
 import subprocess
 import sys
 
 parser = argparse.ArgumentParser()
-for name in ("makensis", "seven-zip", "strip", "script", "program", "loader", "icon", "version", "work"):
+for name in ("seven-zip", "installer", "program", "loader"):
     parser.add_argument("--" + name, required=True)
 args = parser.parse_args()
-
-work = pathlib.Path(args.work)
-shutil.rmtree(work, ignore_errors=True)
-work.mkdir(parents=True)
-installer = work / f"velko-desktop-{args.version}-setup.exe"
-# The stand-in without its debugging information, as a release build would be: smaller to pack.
-program = work / "program.exe"
-subprocess.run([args.strip, "-o", str(program), args.program], check=True)
-args.program = str(program)
-built = subprocess.run([args.makensis, "-V2", f"-DVERSION={args.version}", f"-DEXECUTABLE={args.program}",
-                        f"-DLOADER={args.loader}", f"-DICON={args.icon}", f"-DOUTPUT={installer}", args.script],
-                       capture_output=True, text=True)
-if built.returncode != 0 or not installer.is_file():
-    print(built.stdout, built.stderr)
-    sys.exit("installer: makensis failed")
+installer = pathlib.Path(args.installer)
+if not installer.is_file():
+    sys.exit(f"installer: {installer} was not built")
 
 listing = subprocess.run([args.seven_zip, "l", "-slt", str(installer)], capture_output=True, text=True)
 if listing.returncode != 0:
@@ -48,6 +36,9 @@ for line in listing.stdout.splitlines() + [""]:
 for name, source in (("velko-desktop.exe", args.program), ("WebView2Loader.dll", args.loader)):
     if sizes.get(name) != pathlib.Path(source).stat().st_size:
         failures.append(f"{name} is {sizes.get(name)} bytes, its source {pathlib.Path(source).stat().st_size}")
+packed = subprocess.run([args.seven_zip, "e", "-so", str(installer), "velko-desktop.exe"], capture_output=True)
+if b"#shell-bundle-type:nsis...." not in packed.stdout:
+    failures.append("the packed application does not carry the installer marker \"nsis\"")
 if "SubType = NSIS-3 Unicode" not in listing.stdout:
     failures.append("not a Unicode NSIS 3 installer")
 

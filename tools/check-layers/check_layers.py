@@ -21,7 +21,7 @@ NATIVE_ALLOWED = ("shell/platform/gtk/",)
 WINDOWS_HEADERS = re.compile(
     r"^(windows|windef|winbase|winuser|wingdi|winnt|winreg|winver|winerror|shellapi|shlobj|shlobj_core|shlwapi|"
     r"shobjidl|shobjidl_core|shellscalingapi|knownfolders|objbase|combaseapi|ole2|oleauto|objidl|unknwn|"
-    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|"
+    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|bcrypt|"
     r"webview2environmentoptions)(/|\.h$)", re.IGNORECASE)
 WINDOWS_ALLOWED = ("shell/platform/win32/", "shell/os/win32.cpp")
 
@@ -50,7 +50,8 @@ LAYERS = {
     "shell/core/": ("shell/core/", "shell/base/", "shell/url/", "shell/os/os.h", "shell/platform/platform.h"),
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/base/", "shell/url/", "shell/platform/platform.h"),
     "shell/facilities/": ("shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
-                          "shell/os/os.h", "shell/platform/platform.h", "shell/platform/monitors.h"),
+                          "shell/os/os.h", "shell/os/paths.h", "shell/platform/platform.h",
+                          "shell/platform/monitors.h"),
     "shell/app/": ("shell/app/", "shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                    "shell/os/os.h", "shell/os/startup_trace.h", "shell/platform/platform.h"),
     "src/": ("src/", "shell/app/", "shell/core/", "shell/facilities/", "shell/url/", "shell/base/",
