@@ -1,7 +1,6 @@
-// The shell-style matcher, written out rather than taken from the C library so that every
-// operating system matches labels alike: fnmatch(3)'s rules with no flags, over UTF-8 characters
-// (as fnmatch does in a UTF-8 locale). A byte that starts no valid sequence is a character of
-// its own.
+// The shell-style matcher for systems whose C library has no fnmatch(3) (Windows): fnmatch's
+// rules with no flags, over UTF-8 characters (as fnmatch does in a UTF-8 locale). A byte that
+// starts no valid sequence is a character of its own. POSIX systems use fnmatch itself.
 #include <cstring>
 
 #include "shell/os/os.h"

@@ -1,6 +1,7 @@
 // The operating-system services on POSIX systems (Linux): getrandom, mkostemp + fsync + rename,
-// the XDG base-directory and user-dirs conventions, pthreads. The label matcher is glob_match.cpp.
+// the XDG base-directory and user-dirs conventions, pthreads, fnmatch(3).
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -198,6 +199,8 @@ Status run_on_thread_with_stack(std::size_t stack_size, const std::function<void
     pthread_join(thread, nullptr);
     return {};
 }
+
+bool glob_match(const char* pattern, const char* text) { return ::fnmatch(pattern, text, 0) == 0; }
 
 std::optional<double> ms_since_process_start() {
 #if defined(__linux__)
