@@ -38,9 +38,13 @@ TEST(Glob, MatchesWholeLabels) {
         {"*a*a*a*a*a*b", std::string(60, 'a'), false},
         {"*a*b", "aXbYa", false},  // the last '*' must give back what it took
         {"*a*b", "aXbYab", true},
-        {"win-?", "win-\u00e9", true},  // one character of two bytes
+#if defined(_WIN32)
+        // Characters of several bytes: the written-out matcher counts UTF-8 characters; fnmatch
+        // on POSIX follows the process's locale (bytes in the C locale these tests run in).
+        {"win-?", "win-\u00e9", true},
         {"win-??", "win-\u00e9", false},
         {"[\u00e0-\u00ff]", "\u00e9", true},
+#endif
         {"[[:digit:][:space:]]x", " x", true},
         {"[a-]", "-", true},
         {"[!]]", "]", false},
