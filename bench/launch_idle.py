@@ -150,7 +150,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--app", type=Path, default=Path(
         os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
     parser.add_argument("--launches", type=int, default=11, help="measured second launches")
-    parser.add_argument("--idle-seconds", type=float, default=60.0,
+    parser.add_argument("--idle-seconds", type=float, default=180.0,
                         help="length of the idle CPU reading")
     parser.add_argument("--settle", type=float, default=5.0,
                         help="seconds after hiding before the idle reading starts")

@@ -59,6 +59,12 @@ void launch(int argc, char** argv, const Launch& launch) {
     // A claim that cannot be made at all is not passed on: the application meets the error itself.
     if (role) ::setenv(instance::inherited_variable, instance::describe(*role, held).c_str(), 1);
 
+    // WebKit's UI process would otherwise read /proc/meminfo every few seconds for the whole
+    // system's memory pressure, hidden or not: most of what the application costs while it waits in
+    // the tray. Each web and network process still checks its own footprint against its limit and
+    // lets memory go when over it. Set before any thread exists; a value the user set is kept.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+
     void* module = load_module(launch);
     auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(module, launch.entry));
     if (!entry) fatal(std::string("cannot load the application: no entry point ") + launch.entry);
