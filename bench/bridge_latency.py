@@ -12,8 +12,13 @@ command: key check, grant, worker, answer):
     printed as `bridge_rtt_timer_resolution_us`), too coarse for one call: a run of GROUP
     calls makes the step GROUP times finer, and a slow call shows as a slow run;
   bridge_soak_growth_kib: the growth of the process tree's PSS over --soak-calls calls (in
-    batches of 64 in flight) made after --warmup-calls calls; each reading is taken while the
-    page waits, --settle seconds after its calls were answered.
+    batches of 64 in flight) made after as many warm-up calls; each reading is taken while the
+    page waits, --settle seconds after its calls were answered. The warm-up is as long as the
+    soak so that the page's heap has reached the size it keeps at that rate of garbage, and the
+    readings wait for JavaScriptCore's collector, which runs on a timer once allocation stops
+    (read 2 s after the calls, the web process still held up to 40 MiB of answered calls'
+    garbage, gone 10 s later). The page posts one mark before the warm-up, unread, so that the
+    network process's first POST of the session (a lasting 3.8 MiB) falls outside the soak.
 
 Prints `name: value` lines.
 
@@ -73,7 +78,8 @@ PAGE_SCRIPT = """
     const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))] * 1000;
     harness.report('rtt', {p50: at(0.5), p99: at(0.99), resolution: resolution() * 1000});
     if (%(soak_calls)d > 0) {
-      await batches(%(warmup_calls)d);
+      await fetch('/__bench/mark?at=start', {method: 'POST'});
+      await batches(%(soak_calls)d);
       await fetch('/__bench/mark?at=warm', {method: 'POST'});
       await batches(%(soak_calls)d);
       await fetch('/__bench/mark?at=soaked', {method: 'POST'});
@@ -132,7 +138,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--warmup-calls", type=int, default=10000, help="calls before each part")
     parser.add_argument("--soak-calls", type=int, default=100000,
                         help="calls between the two memory readings (in the first run only)")
-    parser.add_argument("--settle", type=float, default=2.0,
+    parser.add_argument("--settle", type=float, default=10.0,
                         help="seconds between the calls' end and each memory reading")
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
