@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -209,11 +210,14 @@ public:
     // Receives at most `most` bytes that `fd` has now: the count, 0 at the end of the stream,
     // -1 with errno set.
     ssize_t receive(int fd, std::size_t most) {
-        compact();
-        std::size_t had = data_.size();
-        data_.resize(had + most);
-        ssize_t n = ::recv(fd, data_.data() + had, most, MSG_DONTWAIT);
-        data_.resize(had + std::size_t(n > 0 ? n : 0));
+        // Through a buffer that is never cleared: growing the string by `most` bytes to receive
+        // into it would zero them all on every call, however few arrive.
+        if (scratch_size_ < most) {
+            scratch_.reset(new char[most]);
+            scratch_size_ = most;
+        }
+        ssize_t n = ::recv(fd, scratch_.get(), most, MSG_DONTWAIT);
+        if (n > 0) append(std::string_view(scratch_.get(), std::size_t(n)));
         return n;
     }
     // Sends what `fd` takes now and drops it from the queue; false when the socket is unusable.
@@ -237,6 +241,8 @@ private:
     }
     std::string data_;
     std::size_t start_ = 0;
+    std::unique_ptr<char[]> scratch_;
+    std::size_t scratch_size_ = 0;
 };
 
 }  // namespace shell::platform::gtk::web_process
