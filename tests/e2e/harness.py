@@ -1181,8 +1181,11 @@ def _split_signature(signature: str) -> list[str]:
 
 _RECORDER = """\
 #!{python}
-# The default handler for http, https, mailto and tel in this sandbox: records each call.
-import json, sys
+# The default handler for http, https, mailto and tel in this sandbox: records each call, and
+# the environment of the last one.
+import json, os, sys
+with open({log!r} + ".env", "w") as env:
+    json.dump(dict(os.environ), env)
 with open({log!r}, "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\\n")
 """
@@ -1206,6 +1209,10 @@ class Recorder:
         if not self.log.exists():
             return []
         return [json.loads(line) for line in self.log.read_text().splitlines() if line.strip()]
+
+    def last_environment(self) -> dict[str, str]:
+        """The environment the handler was started with, at its last call."""
+        return json.loads(self.log.with_name(self.log.name + ".env").read_text())
 
     def wait_calls(self, count: int = 1, timeout: float = 15) -> list[str]:
         return wait_until(lambda: (lambda c: c if len(c) >= count else None)(self.calls()),

@@ -1,6 +1,9 @@
-"""What the program says about its start: the rendering it chose, and the developer's trace."""
+"""What the program says about its start: the rendering it chose, and the developer's trace;
+and what it leaves running while it waits."""
 
+import contextlib
 import re
+from pathlib import Path
 
 import pytest
 
@@ -52,3 +55,30 @@ def test_the_trace_gives_each_step_in_order_with_the_time_since_exec(server, lau
     assert times["set-up hook done"] <= times["spell checking on"], times
     assert 0 < times["main"] < 60_000, "ms since exec, not since boot or the epoch"
 
+
+
+OPEN_LINK = """
+(async () => {
+  await window.__DESKTOP__.opener.openUrl('https://example.test/from-the-app');
+  harness.report('opened', true);
+})();
+"""
+
+
+def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_do_not_inherit_it(
+        server, start_app, recorder):
+    server.set_script(OPEN_LINK)
+    app, _ = start_app()
+    server.wait_report("opened", timeout=60)
+    recorder.wait_calls(1)
+
+    def threads(pid: int) -> set[str]:
+        names = set()
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                names.add((task / "comm").read_text().strip())
+        return names
+    # WebKit names the thread that polls /proc/meminfo for the whole system "PressureMonitor".
+    assert "PressureMonitor" not in threads(app.pid)
+    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in recorder.last_environment()
+    assert recorder.last_environment()["HOME"] == str(recorder.log.parent)  # the user's own

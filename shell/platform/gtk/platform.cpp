@@ -16,6 +16,7 @@
 #include "shell/platform/gtk/downloads.h"
 #include "shell/platform/gtk/notifications.h"
 #include "shell/platform/gtk/web_context.h"
+#include "shell/platform/gtk/webkit_environment.h"
 #include "shell/platform/gtk/window.h"
 #include "shell/platform/monitors.h"
 #include "shell/platform/web_defaults.h"
@@ -306,9 +307,24 @@ void GtkPlatform::notify(std::string title, std::string body, std::vector<Notifi
     notifier_->show(std::move(spec), std::move(on_click));
 }
 
+// The environment of a program started for the user: the application's own, less what the
+// launcher set for WebKit in this process only.
+static GAppLaunchContext* new_launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    g_app_launch_context_unsetenv(context, webkit_environment::kNoSystemMemoryWatch);
+    return context;
+}
+
+static gboolean launch_default_for_uri(const char* uri, GError** error) {
+    GAppLaunchContext* context = new_launch_context();
+    gboolean launched = g_app_info_launch_default_for_uri(uri, context, error);
+    g_object_unref(context);
+    return launched;
+}
+
 Status GtkPlatform::open_with_default_handler(const std::string& url) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+    if (!launch_default_for_uri(url.c_str(), &error))
         return error_status(error, "no default handler could be started");
     return {};
 }
@@ -323,7 +339,7 @@ static void on_show_items_answered(GObject* bus, GAsyncResult* result, gpointer 
         return;
     }
     g_clear_error(&error);
-    if (!g_app_info_launch_default_for_uri(folder_uri->c_str(), nullptr, &error)) g_clear_error(&error);
+    if (!launch_default_for_uri(folder_uri->c_str(), &error)) g_clear_error(&error);
 }
 
 // Asynchronous, so that a file manager slow to answer never holds up the main loop; calls on one

@@ -13,6 +13,7 @@
 #include "shell/base/fatal.h"
 #include "shell/os/startup_trace.h"
 #include "shell/platform/gtk/instance_socket.h"
+#include "shell/platform/gtk/webkit_environment.h"
 
 namespace shell::platform::gtk {
 namespace {
@@ -59,11 +60,7 @@ void launch(int argc, char** argv, const Launch& launch) {
     // A claim that cannot be made at all is not passed on: the application meets the error itself.
     if (role) ::setenv(instance::inherited_variable, instance::describe(*role, held).c_str(), 1);
 
-    // WebKit's UI process would otherwise read /proc/meminfo every few seconds for the whole
-    // system's memory pressure, hidden or not: most of what the application costs while it waits in
-    // the tray. Each web and network process still checks its own footprint against its limit and
-    // lets memory go when over it. Set before any thread exists; a value the user set is kept.
-    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+    ::setenv(webkit_environment::kNoSystemMemoryWatch, "1", 0);
 
     void* module = load_module(launch);
     auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(module, launch.entry));
