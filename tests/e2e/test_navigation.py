@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import BACK_OFFICE_URL, wait_until
+from harness import BACK_OFFICE_HOST, BACK_OFFICE_URL, SITE, wait_until
 
 # Reports the page's load id and where its links are, and answers a click on the heading with
 # an "alive" report of the same id: the test can tell whether the document is still the same one.
@@ -177,4 +177,27 @@ def test_a_page_navigating_in_a_tight_loop_to_refused_hosts_gets_one_hand_over_p
     assert not [r for r in server.requests() if r.host == "evil.test"]
     assert server.load_count(BACK_OFFICE_URL) == 1
     assert len(server.reports("loop-done")) == 1
+    assert app.alive()
+
+
+def test_a_page_that_wants_a_web_process_of_its_own_loads_calls_the_shell_and_stays_policed(
+        server, start_app, recorder):
+    # Served like this, the back office is moved by WebKit to a new web process before it commits,
+    # and that process asks about the navigation for a page the window does not show yet.
+    server.serve(BACK_OFFICE_URL, (SITE / BACK_OFFICE_HOST / "admin.html").read_text(),
+                 headers={"Cross-Origin-Opener-Policy": "same-origin",
+                          "Cross-Origin-Embedder-Policy": "require-corp"})
+    server.set_script("""
+      (async () => {
+        const version = await window.__DESKTOP__.core.invoke('plugin:app|version');
+        harness.report('isolated', {isolated: crossOriginIsolated, version});
+        location.href = '/__redirect?to=' + encodeURIComponent('https://evil.test/after-the-move');
+      })();""")
+    app, window = start_app()
+
+    out = server.wait_report("isolated", timeout=60)
+    assert out["isolated"] is True
+    assert isinstance(out["version"], str) and out["version"]
+    assert recorder.wait_calls(1) == ["https://evil.test/after-the-move"]
+    assert server.requests("https://evil.test/after-the-move") == []
     assert app.alive()

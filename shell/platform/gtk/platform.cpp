@@ -238,7 +238,33 @@ std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page
 
 bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url) {
     auto label = window_label_for_page(page_id);
+    if (!label) label = window_label_for_moved_page(page_id, url);
     return label && allow_main_frame_navigation(*label, url);
+}
+
+static std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+// WebKit may move a navigation to a new web process (for a response with
+// Cross-Origin-Opener-Policy, say). The page there has an id of its own, which the view reports
+// only once the move is committed, while the new process asks before its request leaves. That
+// page is the one of the window whose view is loading that very address; it is remembered, so
+// that its redirects are judged for the same window. Two windows loading the same address at
+// once are not told apart: the page is refused.
+std::optional<std::string> GtkPlatform::window_label_for_moved_page(std::uint64_t page_id, const std::string& url) {
+    if (auto known = moved_pages_.find(page_id); known != moved_pages_.end()) {
+        if (windows_.find(known->second)) return known->second;
+        moved_pages_.erase(known);
+    }
+    std::optional<std::string> loading;
+    for (auto& window : windows_) {
+        if (!window->is_loading() || without_fragment(window->active_uri()) != without_fragment(url)) continue;
+        if (loading) return std::nullopt;
+        loading = window->label();
+    }
+    if (!loading) return std::nullopt;
+    std::erase_if(moved_pages_, [&](const auto& entry) { return entry.second == *loading; });
+    moved_pages_.emplace(page_id, *loading);
+    return loading;
 }
 
 bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ public:
     // that belongs to no window is refused.
     bool allow_main_frame_navigation(std::uint64_t page_id, const std::string& url);
     std::optional<std::string> window_label_for_page(std::uint64_t page_id) const;
+    std::optional<std::string> window_label_for_moved_page(std::uint64_t page_id, const std::string& url);
     bool allow_main_frame_navigation(const std::string& label, const std::string& url);
     // Whether the window's page may offer to download `url` outside a navigation: the sink decides.
     bool allow_download(const std::string& label, const std::string& url);
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<Downloads> downloads_;
     AppIdentity identity_;  // without its icon
     WindowList<GtkNativeWindow> windows_;
+    std::map<std::uint64_t, std::string> moved_pages_;  // see window_label_for_moved_page
     std::unique_ptr<Notifier> notifier_;
     TrayHost tray_;
     InstanceClaim instance_;

@@ -182,6 +182,13 @@ void GtkNativeWindow::center_on_primary_monitor(LogicalSize inner) {
 
 std::uint64_t GtkNativeWindow::page_id() const { return view_ ? webkit_web_view_get_page_id(view_) : 0; }
 
+std::string GtkNativeWindow::active_uri() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+}
+
+bool GtkNativeWindow::is_loading() const { return view_ && webkit_web_view_is_loading(view_); }
+
 int GtkNativeWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
 
 PhysicalPosition GtkNativeWindow::physical(int x, int y) const { return {x * scale(), y * scale()}; }

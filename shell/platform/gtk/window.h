@@ -32,6 +32,9 @@ public:
     const std::string& label() const override { return label_; }
     // The id of the web view's page, as the web process knows it.
     std::uint64_t page_id() const;
+    // The address the view is loading or shows (WebKit's active URI), and whether it is loading.
+    std::string active_uri() const;
+    bool is_loading() const;
 
     Status show() override;
     Status hide() override;
