@@ -29,17 +29,14 @@ from __future__ import annotations
 
 import argparse
 import contextlib
-import os
 import statistics
 import sys
 import threading
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import harness  # noqa: E402
+import macro  # noqa: E402  (beside this script)
+from macro import harness  # noqa: E402
 
 MARK_URL = f"https://{harness.BACK_OFFICE_HOST}/__bench/mark"
 GROUP = 16
@@ -131,8 +128,7 @@ def measure(sandbox: harness.Sandbox, app: Path, script: str, settle: float,
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--app", type=Path, default=Path(
-        os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
+    macro.add_program_options(parser, "app")
     parser.add_argument("--runs", type=int, default=3, help="measured runs")
     parser.add_argument("--calls", type=int, default=20000, help="timed sequential calls")
     parser.add_argument("--warmup-calls", type=int, default=10000, help="calls before each part")
@@ -142,14 +138,7 @@ def main(argv: list[str]) -> int:
                         help="seconds between the calls' end and each memory reading")
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
-    args = parser.parse_args(argv)
-    args.app = args.app.resolve()
-    if not args.app.is_file():
-        parser.error(f"app program not found: {args.app} (build it, or pass --app)")
-
-    if not harness.in_sandbox():
-        harness.reexec_in_sandbox([harness.PYTHON, str(Path(__file__).resolve()), *argv])
-    harness.end_on_sigterm()
+    args = macro.parse_and_enter_sandbox(parser, argv, __file__, "app")
 
     runs, growth = [], None
     try:

@@ -21,15 +21,11 @@ Prints `name: value` lines: the medians and the ratios application over bare pro
 from __future__ import annotations
 
 import argparse
-import os
 import statistics
 import sys
-from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import harness  # noqa: E402
+import macro  # noqa: E402  (beside this script)
+from macro import harness  # noqa: E402
 
 CONCURRENCY = 64
 
@@ -83,25 +79,14 @@ def measure(sandbox: harness.Sandbox, argv: list[str], label: str, script: str,
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--app", type=Path, default=Path(
-        os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
-    parser.add_argument("--baseline", type=Path, default=Path(
-        os.environ.get("BASELINE_BINARY") or REPO / "build" / "bench" / "baseline" / "baseline"))
+    macro.add_program_options(parser, "app", "baseline")
     parser.add_argument("--runs", type=int, default=3, help="measured runs of each program")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of each timed loop")
     parser.add_argument("--warmup", type=float, default=1.0, help="untimed seconds before them")
     parser.add_argument("--timeout", type=float, default=90.0)
     parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
-    args = parser.parse_args(argv)
-    for name in ("app", "baseline"):
-        path = getattr(args, name).resolve()
-        if not path.is_file():
-            parser.error(f"{name} program not found: {path} (build it, or pass --{name})")
-        setattr(args, name, path)
+    args = macro.parse_and_enter_sandbox(parser, argv, __file__, "app", "baseline")
 
-    if not harness.in_sandbox():
-        harness.reexec_in_sandbox([harness.PYTHON, str(Path(__file__).resolve()), *argv])
-    harness.end_on_sigterm()
 
     script = PAGE_SCRIPT % {"seconds": args.seconds, "warmup": args.warmup,
                             "concurrency": CONCURRENCY}

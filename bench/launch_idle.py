@@ -27,10 +27,8 @@ import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import harness  # noqa: E402
+import macro  # noqa: E402  (beside this script)
+from macro import harness  # noqa: E402
 from peers import sni_watcher  # noqa: E402
 
 TICKS_PER_S = os.sysconf("SC_CLK_TCK")
@@ -147,8 +145,7 @@ def hide(display: harness.Display, xstate: XState, wid: int) -> None:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--app", type=Path, default=Path(
-        os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
+    macro.add_program_options(parser, "app")
     parser.add_argument("--launches", type=int, default=11, help="measured second launches")
     parser.add_argument("--idle-seconds", type=float, default=180.0,
                         help="length of the idle CPU reading")
@@ -157,14 +154,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="also set this in the application's environment (for diagnosis)")
     parser.add_argument("-v", "--verbose", action="store_true", help="each launch on stderr")
-    args = parser.parse_args(argv)
-    args.app = args.app.resolve()
-    if not args.app.is_file():
-        parser.error(f"app program not found: {args.app} (build it, or pass --app)")
-
-    if not harness.in_sandbox():
-        harness.reexec_in_sandbox([harness.PYTHON, str(Path(__file__).resolve()), *argv])
-    harness.end_on_sigterm()
+    args = macro.parse_and_enter_sandbox(parser, argv, __file__, "app")
 
     try:
         with harness.Sandbox(keep_paths=[args.app]) as sandbox:

@@ -37,10 +37,8 @@ import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[1]
-sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
-import harness  # noqa: E402
+import macro  # noqa: E402  (beside this script)
+from macro import harness  # noqa: E402
 
 # Reports the page's first contentful paint as a wall-clock time in ms. Buffered, so that a
 # paint before this script ran (it is the last of the page) is still seen.
@@ -114,10 +112,7 @@ def measure(sandbox: harness.Sandbox, label: str, argv, extra_env: dict,
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--app", type=Path, default=Path(
-        os.environ.get("VELKO_BINARY") or REPO / "build" / "src" / "velko-desktop"))
-    parser.add_argument("--baseline", type=Path, default=Path(
-        os.environ.get("BASELINE_BINARY") or REPO / "build" / "bench" / "baseline" / "baseline"))
+    macro.add_program_options(parser, "app", "baseline")
     parser.add_argument("--chromium", type=Path, default=shutil.which("chromium"),
                         help="Chromium to compare with (default: chromium on PATH)")
     parser.add_argument("--runs", type=int, default=5, help="measured runs of each program")
@@ -126,18 +121,10 @@ def main(argv: list[str]) -> int:
                         help="seconds between first paint and the memory reading")
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
-    args = parser.parse_args(argv)
-    for name in ("app", "baseline"):
-        path = getattr(args, name).resolve()
-        if not path.is_file():
-            parser.error(f"{name} program not found: {path} (build it, or pass --{name})")
-        setattr(args, name, path)
+    args = macro.parse_and_enter_sandbox(parser, argv, __file__, "app", "baseline")
     if args.chromium is not None and not Path(args.chromium).is_file():
         parser.error(f"chromium not found: {args.chromium}")
 
-    if not harness.in_sandbox():
-        harness.reexec_in_sandbox([harness.PYTHON, str(Path(__file__).resolve()), *argv])
-    harness.end_on_sigterm()
 
     results: dict[str, list[tuple[float, int]]] = {}
     try:
