@@ -102,6 +102,8 @@ Win32Platform::Win32Platform(std::vector<std::string> arguments, std::string wor
     SetWindowLongPtrW(message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     trays_ = std::make_unique<Trays>(message_window_, menus_, [this] { return sink_; });
+    toasts_ = std::make_unique<Toasts>([this](std::function<void()> task) { post(std::move(task)); },
+                                       [this] { return sink_; });
     window_icon_ = static_cast<HICON>(
         LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(executable_icon_group), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
 }
@@ -109,6 +111,7 @@ Win32Platform::Win32Platform(std::vector<std::string> arguments, std::string wor
 Win32Platform::~Win32Platform() {
     windows_.clear();
     web_views_.reset();
+    toasts_.reset();
     trays_.reset();
     instance_.release();
     if (message_window_) DestroyWindow(message_window_);
@@ -266,7 +269,9 @@ Result<PhysicalPosition> Win32Platform::cursor_position() {
 
 // ------------------------------------------------------------------ notifications and handlers
 
+// A toast where Windows has them, else a balloon of the tray.
 Result<std::uint64_t> Win32Platform::show_notification(const NotificationSpec& spec) {
+    if (auto shown = toasts_->show(spec, identity_.identifier)) return std::move(*shown);
     return trays_->notify(spec, window_icon_);
 }
 

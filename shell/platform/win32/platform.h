@@ -1,5 +1,6 @@
 // The Windows backend: Win32 windows whose client area is a WebView2 controller, Shell_NotifyIconW
-// for the tray and the notification balloons, ShellExecuteExW and the shell's folder view for
+// for the tray, toasts for notifications (balloons of the tray where Windows has no toasts),
+// ShellExecuteExW and the shell's folder view for
 // default handlers, a named mutex with WM_COPYDATA for the running-instance claim, and the
 // Windows Imaging Component for images.
 //
@@ -22,6 +23,7 @@
 #include "shell/platform/window_list.h"
 #include "shell/platform/win32/instance.h"
 #include "shell/platform/win32/menu.h"
+#include "shell/platform/win32/toast.h"
 #include "shell/platform/win32/tray.h"
 
 namespace shell::platform::win32 {
@@ -40,6 +42,7 @@ public:
     EventSink* sink() const { return sink_; }
     Menus& menus() { return menus_; }
     Trays& trays() { return *trays_; }
+    Toasts& toasts() { return *toasts_; }
     HICON window_icon() const { return window_icon_; }
     const std::optional<LocalOrigin>& local_origin() const { return local_origin_; }
     const std::string& identifier() const { return identity_.identifier; }
@@ -92,6 +95,7 @@ private:
     UINT taskbar_created_ = 0;
     Menus menus_;
     std::unique_ptr<Trays> trays_;
+    std::unique_ptr<Toasts> toasts_;
     InstanceClaim instance_;
     std::unique_ptr<WebViewEnvironment> web_views_;
     WindowList<Win32Window> windows_;

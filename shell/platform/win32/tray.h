@@ -1,4 +1,5 @@
-// Tray icons (Shell_NotifyIconW) with their menus, and the notifications shown as their balloons.
+// Tray icons (Shell_NotifyIconW) with their menus, and the notifications shown as their balloons
+// where Windows has no toasts (toast.h).
 //
 // Every icon belongs to the platform's message window, which passes on the icons' callback
 // message (handle()) and the taskbar's re-creation (restore()). Main thread only.

@@ -1,0 +1,159 @@
+#include "shell/platform/win32/toast_xml.h"
+
+#include <charconv>
+
+namespace shell::platform::win32 {
+namespace {
+
+constexpr std::string_view notification_key = "notification=";
+constexpr std::string_view action_key = "&action=";
+
+// Digits only, the whole of `text`, within the type.
+template <typename Number>
+std::optional<Number> read_number(std::string_view text) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The next character of `text` from `at`, moving `at` past it; U+FFFD for a malformed sequence
+// (overlong forms and surrogates included), which takes one byte.
+char32_t next_character(std::string_view text, std::size_t& at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) {
+        ++at;
+        return U'\uFFFD';
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            ++at;
+            return U'\uFFFD';
+        }
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++at;
+        return U'\uFFFD';
+    }
+    at += length;
+    return c;
+}
+
+// The audio element of the sound; the shared code names sounds by the freedesktop theme, and each
+// is taken back to the Windows sound it came from. An unknown name plays the default sound.
+std::string audio_element(const NotificationSpec& spec) {
+    switch (spec.sound) {
+        case NotificationSpec::Sound::silent: return "<audio silent=\"true\"/>";
+        case NotificationSpec::Sound::system_default: return {};
+        case NotificationSpec::Sound::named: break;
+    }
+    static constexpr std::pair<std::string_view, std::string_view> sounds[] = {
+        {"message-new-instant", "Notification.IM"},
+        {"message-new-email", "Notification.Mail"},
+        {"message", "Notification.Reminder"},
+        {"alarm-clock-elapsed", "Notification.Looping.Alarm"},
+        {"phone-incoming-call", "Notification.Looping.Call"},
+    };
+    for (auto [name, windows] : sounds)
+        if (spec.sound_name == name) return "<audio src=\"ms-winsoundevent:" + std::string(windows) + "\"/>";
+    return {};
+}
+
+}  // namespace
+
+std::string toast_arguments(const ToastActivation& activation) {
+    std::string out = std::string(notification_key) + std::to_string(activation.notification);
+    if (activation.action) out += std::string(action_key) + std::to_string(*activation.action);
+    return out;
+}
+
+std::optional<ToastActivation> parse_toast_arguments(std::string_view arguments) {
+    if (!arguments.starts_with(notification_key)) return std::nullopt;
+    arguments.remove_prefix(notification_key.size());
+    std::string_view action;
+    if (auto split = arguments.find('&'); split != std::string_view::npos) {
+        action = arguments.substr(split);
+        arguments = arguments.substr(0, split);
+        if (!action.starts_with(action_key)) return std::nullopt;
+        action.remove_prefix(action_key.size());
+    }
+    ToastActivation out;
+    auto notification = read_number<std::uint64_t>(arguments);
+    if (!notification) return std::nullopt;
+    out.notification = *notification;
+    if (action.data()) {
+        auto index = read_number<std::size_t>(action);
+        if (!index) return std::nullopt;
+        out.action = *index;
+    }
+    return out;
+}
+
+std::string xml_text(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = next_character(utf8, at);
+        switch (c) {
+            case '&': out += "&amp;"; continue;
+            case '<': out += "&lt;"; continue;
+            case '>': out += "&gt;"; continue;
+            case '"': out += "&quot;"; continue;
+            case '\'': out += "&apos;"; continue;
+            // As references, so that a parser keeps them in attributes too.
+            case '\t': out += "&#9;"; continue;
+            case '\n': out += "&#10;"; continue;
+            case '\r': out += "&#13;"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) continue;
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::string toast_xml(std::uint64_t id, const NotificationSpec& spec) {
+    std::string xml = "<toast launch=\"" + xml_text(toast_arguments({id, std::nullopt})) + "\" duration=\"short\">";
+    xml += "<visual><binding template=\"ToastGeneric\"><text>" + xml_text(spec.title) + "</text><text>" +
+           xml_text(spec.body) + "</text></binding></visual>";
+    if (spec.report_clicks && !spec.actions.empty()) {
+        xml += "<actions>";
+        for (std::size_t i = 0; i < spec.actions.size() && i < max_toast_buttons; ++i)
+            xml += "<action content=\"" + xml_text(spec.actions[i].title) + "\" arguments=\"" +
+                   xml_text(toast_arguments({id, i})) + "\"/>";
+        xml += "</actions>";
+    }
+    xml += audio_element(spec);
+    xml += "</toast>";
+    return xml;
+}
+
+}  // namespace shell::platform::win32
