@@ -12,29 +12,13 @@
 #include <climits>
 
 #include "shell/os/os.h"
+#include "shell/os/win32_text.h"
 
 namespace shell::os {
 namespace {
 
-std::string narrow(std::wstring_view utf16) {
-    if (utf16.empty()) return {};
-    int length = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(std::max(length, 0)), '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), out.data(), length, nullptr, nullptr);
-    return out;
-}
-
-// The system's text for an error code, without its closing full stop and line break.
-std::string system_text(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? narrow({text, length}) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message;
-}
+using win32::narrow;
+using win32::system_text;
 
 std::string shown(const std::filesystem::path& path) { return narrow(path.native()); }
 

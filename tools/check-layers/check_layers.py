@@ -21,9 +21,10 @@ NATIVE_ALLOWED = ("shell/platform/gtk/",)
 WINDOWS_HEADERS = re.compile(
     r"^(windows|windef|winbase|winuser|wingdi|winnt|winreg|winver|winerror|shellapi|shlobj|shlobj_core|shlwapi|"
     r"shobjidl|shobjidl_core|shellscalingapi|knownfolders|objbase|combaseapi|ole2|oleauto|objidl|unknwn|"
-    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|wrl|winrt|webview2|bcrypt|"
+    r"wincodec|commctrl|dwmapi|propkey|propvarutil|eventtoken|roapi|winstring|hstring|inspectable|activation|"
+    r"wrl|winrt|webview2|bcrypt|"
     r"webview2environmentoptions)(/|\.h$)", re.IGNORECASE)
-WINDOWS_ALLOWED = ("shell/platform/win32/", "shell/os/win32.cpp")
+WINDOWS_ALLOWED = ("shell/platform/win32/", "shell/os/win32.cpp", "shell/os/win32_text.")
 
 # Headers of the operating system (POSIX, Linux, Windows): only the operating-system services
 # (shell/os/) and the backends (shell/platform/<backend>/) may include them.
@@ -139,7 +140,7 @@ def check(root: pathlib.Path):
             kind, name = match.groups()
             if WINDOWS_HEADERS.match(name) and not relative.startswith(WINDOWS_ALLOWED):
                 problems.append(f"{relative}:{number}: {kind}{name}{'>' if kind == '<' else kind} is for "
-                                f"shell/platform/win32/ and shell/os/win32.cpp only")
+                                f"shell/platform/win32/ and the Windows files of shell/os/ only")
                 continue
             if kind == "<":
                 if NATIVE_HEADERS.match(name) and not relative.startswith(NATIVE_ALLOWED):

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "shell/base/result.h"
+#include "shell/os/win32_text.h"
 
 namespace shell::platform::win32 {
 
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using os::win32::narrow;
+using os::win32::widen;
 // "<what>: <the system's text for `code`>".
 Error system_error(std::string_view what, DWORD code = GetLastError());
 Error hresult_error(std::string_view what, HRESULT result);
