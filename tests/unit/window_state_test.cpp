@@ -229,8 +229,8 @@ struct WindowStateTest : testing::Test {
     }
 
     // A page command, called from a thread of its own while this (main) thread runs the loop.
-    shell::Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args) {
-        std::optional<shell::Result<nlohmann::json>> answer;
+    shell::Result<shell::Json> command(const std::string& name, const shell::Json& args) {
+        std::optional<shell::Result<shell::Json>> answer;
         std::atomic<bool> done{false};
         std::thread worker([&] {
             shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};
@@ -536,11 +536,11 @@ TEST_F(WindowStateTest, PageCommands) {
 
     struct Bad {
         const char* command;
-        nlohmann::json args;
+        shell::Json args;
         const char* text;
     };
     const Bad bad[] = {
-        {"save_window_state", nlohmann::json::object(), "missing argument `flags`"},
+        {"save_window_state", shell::Json::object(), "missing argument `flags`"},
         {"save_window_state", {{"flags", "3"}}, "argument `flags` must be an unsigned 32-bit integer"},
         {"save_window_state", {{"flags", -1}}, "argument `flags` must be an unsigned 32-bit integer"},
         {"save_window_state", {{"flags", 1.5}}, "argument `flags` must be an unsigned 32-bit integer"},
@@ -559,7 +559,7 @@ TEST_F(WindowStateTest, PageCommands) {
 TEST_F(WindowStateTest, PageSavesAndRestoresDoNotDeadlockWithTheMainThreadsTracking) {
     start_with(WindowStateRecord{1000, 700, 50, 60, 0, 0, false, true, true, false});
     std::atomic<int> left{2};
-    auto requests = [&](const char* name, nlohmann::json args) {
+    auto requests = [&](const char* name, shell::Json args) {
         return std::thread([&, name, args] {
             for (int i = 0; i < 200; ++i) {
                 shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};
