@@ -96,7 +96,7 @@ public:
     Json(const std::vector<T>& list) : Json(Array(list.begin(), list.end())) {}
     template <class T, class C>
     Json(const std::map<std::string, T, C>& map) : Json(Object(map.begin(), map.end())) {}
-    // Like nlohmann's rule: a list of [string, value] pairs is an object, anything else an array.
+    // A list made only of [string, value] pairs is an object; anything else is an array.
     Json(std::initializer_list<Json> list);
 
     Json(const Json& other);
