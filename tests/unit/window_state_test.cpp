@@ -136,6 +136,22 @@ TEST(WindowStateFile, RefusesTheWholeFileForAnyFault) {
     }
 }
 
+// The reader's own findings name the record and field; text that is no JSON gets the parser's
+// error with its place.
+TEST(WindowStateFile, SaysWhyItRefusesAFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {file_with("x", "-0"), "record \"main\": field `x` is a negative zero"},
+        {file_with("x", "320", R"(, "x": 320)"), "record \"main\": field `x` appears twice"},
+        {R"({"main": {"width": 1)", "not valid JSON at byte 20: unexpected end of input"},
+        {R"({"main": {"width": 1,}})", "not valid JSON at byte 21: expected a string as the member name"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto read = parse_window_state(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().message, error) << text;
+    }
+}
+
 TEST(WindowStateFile, AcceptsExtraMembersAnyOrderAndTheArrayForm) {
     struct Case {
         const char* what;
