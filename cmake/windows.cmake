@@ -13,14 +13,6 @@ find_program(SEVEN_ZIP 7z REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 enable_language(RC)
 
-# nlohmann-json is header-only: Debian's headers serve the cross compiler as they are. Only its
-# own folder is put on the path, never the host's /usr/include.
-set(json_include ${CMAKE_BINARY_DIR}/nlohmann-json)
-file(MAKE_DIRECTORY ${json_include})
-file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${json_include}
-                      INTERFACE_COMPILE_DEFINITIONS "")
 # No Brotli decoder for Windows: the local origin's pages are embedded as they are.
 set(VELKO_PLAIN_ASSETS ON)
 

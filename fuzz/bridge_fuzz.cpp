@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
+#include "shell/base/utf8.h"
 
 #include "shell/bridge/grant.h"
 #include "shell/bridge/message.h"
@@ -53,8 +54,8 @@ void decode(std::string_view data) {
     }
     check(call->args.is_object());
     check(!call->command.empty());
-    auto parsed = nlohmann::json::parse(body);
-    check(parsed.is_object() && parsed["key"] == key);
+    auto parsed = shell::Json::parse(body);
+    check(parsed.ok() && parsed->is_object() && (*parsed)["key"] == key);
     (void)shell::bridge::encode_value(call->args);
 }
 
@@ -86,17 +87,13 @@ void resolve(std::string_view data) {
 void encode(std::string_view data) {
     auto literal = shell::bridge::script_string_literal(data);
     for (unsigned char c : literal) check(c < 0x80 && c != '<');
-    auto back = nlohmann::json::parse(literal);
-    check(back.is_string());
+    auto back = shell::Json::parse(literal);
+    check(back.ok() && back->is_string());
     // Text that is UTF-8 reads back unchanged.
     bool utf8 = true;
-    try {
-        (void)nlohmann::json(std::string(data)).dump();
-    } catch (const nlohmann::json::exception&) {
-        utf8 = false;
-    }
-    if (utf8) check(back.get<std::string>() == data);
-    auto script = shell::bridge::delivery_script(7, nlohmann::json::parse(data, nullptr, false, true));
+    for (std::size_t i = 0; i < data.size() && utf8;) shell::utf8::decode(data, i, utf8);
+    if (utf8) check(back->get<std::string>() == data);
+    auto script = shell::bridge::delivery_script(7, shell::Json::parse(data).value_or(shell::Json()));
     for (unsigned char c : script) check(c < 0x80 && c != '<');
 }
 

@@ -182,9 +182,9 @@ Status App::build(Manifest manifest) {
     if (auto configured = bridge_->configure(manifest_, facilities_); !configured) return configured;
     startup_trace::step("grant built");
     for (auto& facility : facilities_) {
-        static const nlohmann::json null_config;
+        static const Json null_config;
         auto entry = manifest_.facility_config.find(std::string(facility->name()));
-        const nlohmann::json& config = entry == manifest_.facility_config.end() ? null_config : entry->second;
+        const Json& config = entry == manifest_.facility_config.end() ? null_config : entry->second;
         if (auto initialised = facility->initialize(*this, config); !initialised)
             return make_error(std::string(facility->name()) + ": " + initialised.error().message);
         if (startup_trace::enabled()) startup_trace::step(std::string(facility->name()) + " initialised");
@@ -284,9 +284,9 @@ Status App::create_tray(TrayIconOptions options) {
     return {};
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload) { bridge_->emit(event, payload); }
+void App::emit(const std::string& event, const Json& payload) { bridge_->emit(event, payload); }
 
-void App::deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) {
+void App::deliver(const std::string& window_label, std::uint32_t callback_id, const Json& payload) {
     bridge_->deliver(window_label, callback_id, payload);
 }
 

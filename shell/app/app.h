@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 #include "shell/core/facility.h"
@@ -75,8 +75,8 @@ public:
     std::optional<platform::LocalAsset> local_asset(const std::string& path) const override;
     Status create_tray(TrayIconOptions options) override;
     bool has_tray(std::string_view id) const override { return trays_.find(id) != trays_.end(); }
-    void emit(const std::string& event, const nlohmann::json& payload) override;
-    void deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) override;
+    void emit(const std::string& event, const Json& payload) override;
+    void deliver(const std::string& window_label, std::uint32_t callback_id, const Json& payload) override;
 
 private:
     class Events;

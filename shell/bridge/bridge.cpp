@@ -171,14 +171,14 @@ std::string Bridge::dispatch(const platform::CallSource& source, CallMessage& ca
     }
 }
 
-void Bridge::emit(const std::string& event, const nlohmann::json& payload,
+void Bridge::emit(const std::string& event, const Json& payload,
                   const std::optional<std::string>& window_label) {
     for (auto& listener : listeners_.targets(event, window_label))
         deliver(listener.window_label, listener.callback,
-                nlohmann::json{{"event", event}, {"id", listener.id}, {"payload", payload}});
+                Json{{"event", event}, {"id", listener.id}, {"payload", payload}});
 }
 
-void Bridge::deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) {
+void Bridge::deliver(const std::string& window_label, std::uint32_t callback_id, const Json& payload) {
     host_.post([this, window_label, script = delivery_script(callback_id, payload)] {
         if (auto* window = host_.platform().find_window(window_label)) (void)window->evaluate_script(script);
     });

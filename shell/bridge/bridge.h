@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/bridge/grant.h"
 #include "shell/bridge/message.h"
@@ -81,11 +81,11 @@ public:
 
     // Any thread: `event` to every page listener of it (and only to those in `window_label`,
     // when one is given).
-    void emit(const std::string& event, const nlohmann::json& payload,
+    void emit(const std::string& event, const Json& payload,
               const std::optional<std::string>& window_label = std::nullopt);
     // Any thread: hands `payload` to the page callback `callback_id` of the window's main frame,
     // on the main thread, in the order of the calls. A window that is gone is skipped.
-    void deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload);
+    void deliver(const std::string& window_label, std::uint32_t callback_id, const Json& payload);
 
     EventListeners& listeners() { return listeners_; }
 
@@ -95,7 +95,7 @@ public:
 private:
     struct Route {
         Facility* facility = nullptr;  // none: no facility of that name is registered
-        const nlohmann::json* scope = nullptr;
+        const Json* scope = nullptr;
     };
 
     bool is_local(const url::Url& document) const;

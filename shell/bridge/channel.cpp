@@ -10,14 +10,14 @@ namespace {
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
 }
 
-Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view name) {
+Result<std::uint32_t> callback_id(const Json& arg, std::string_view name) {
     if (arg.is_number_unsigned() && arg.get<std::uint64_t>() <= UINT32_MAX) return std::uint32_t(arg.get<std::uint64_t>());
     if (arg.is_number_integer() && arg.get<std::int64_t>() >= 0 && arg.get<std::int64_t>() <= UINT32_MAX)
         return std::uint32_t(arg.get<std::int64_t>());
     return make_error("argument `" + std::string(name) + "` must be a callback id (an integer from 0 to 4294967295)");
 }
 
-Result<Channel> Channel::from_arg(Host& host, std::string window_label, const nlohmann::json& arg,
+Result<Channel> Channel::from_arg(Host& host, std::string window_label, const Json& arg,
                                   std::string_view name) {
     auto invalid = [&] { return make_error("argument `" + std::string(name) + "` must be a channel"); };
     if (!arg.is_string()) return invalid();
@@ -30,9 +30,9 @@ Result<Channel> Channel::from_arg(Host& host, std::string window_label, const nl
     return Channel(host, std::move(window_label), id);
 }
 
-void Channel::send(const nlohmann::json& message) const {
+void Channel::send(const Json& message) const {
     auto index = next_index_->fetch_add(1);
-    host_->deliver(window_label_, id_, nlohmann::json{{"index", index}, {"message", message}});
+    host_->deliver(window_label_, id_, Json{{"index", index}, {"message", message}});
 }
 
 }  // namespace shell::bridge

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 
@@ -25,19 +25,19 @@ namespace shell::bridge {
 
 
 // A plain callback id: an integer from 0 to 2^32 - 1.
-Result<std::uint32_t> callback_id(const nlohmann::json& arg, std::string_view name);
+Result<std::uint32_t> callback_id(const Json& arg, std::string_view name);
 
 class Channel {
 public:
     // A channel argument of a call made from `window_label`.
-    static Result<Channel> from_arg(Host& host, std::string window_label, const nlohmann::json& arg,
+    static Result<Channel> from_arg(Host& host, std::string window_label, const Json& arg,
                                     std::string_view name);
 
     std::uint32_t id() const { return id_; }
     const std::string& window_label() const { return window_label_; }
     // Any thread: queues `message` for the page; the page's onmessage gets it on the main thread.
     // A page that has gone or has no such channel any more simply does not receive it.
-    void send(const nlohmann::json& message) const;
+    void send(const Json& message) const;
 
 private:
     Channel(Host& host, std::string window_label, std::uint32_t id)

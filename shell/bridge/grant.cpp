@@ -57,7 +57,7 @@ Result<std::vector<GrantEntry>> capability_entries(const Capability& capability)
 
 Result<Grant> Grant::build(const std::vector<Capability>& capabilities) {
     Grant grant;
-    grant.scopes_ = std::make_shared<std::map<std::string, nlohmann::json, std::less<>>>();
+    grant.scopes_ = std::make_shared<std::map<std::string, Json, std::less<>>>();
 
     auto add = [](Table& table, const std::string& name, const std::vector<GrantEntry>& entries,
                   const Capability& capability) -> Result<GrantRow*> {
@@ -87,7 +87,7 @@ Result<Grant> Grant::build(const std::vector<Capability>& capabilities) {
             if (auto row = add(grant.denied_, name, *entries, capability); !row) return row.error();
         for (auto& [facility, scope] : capability.scopes) {
             auto& merged = (*grant.scopes_)[facility];
-            if (merged.is_null()) merged = {{"allow", nlohmann::json::array()}, {"deny", nlohmann::json::array()}};
+            if (merged.is_null()) merged = {{"allow", Json::array()}, {"deny", Json::array()}};
             for (const char* list : {"allow", "deny"}) {
                 if (!scope.contains(list)) continue;
                 if (!scope[list].is_array())
@@ -110,7 +110,7 @@ const GrantRow* Grant::denied(std::string_view command) const {
     return row == denied_.end() ? nullptr : &row->second;
 }
 
-const nlohmann::json* Grant::facility_scope(std::string_view facility) const {
+const Json* Grant::facility_scope(std::string_view facility) const {
     auto scope = scopes_->find(facility);
     return scope == scopes_->end() ? nullptr : &scope->second;
 }

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/core/manifest.h"
 #include "shell/base/result.h"
@@ -32,7 +32,7 @@ struct GrantEntry {
     std::optional<url::UrlPattern> remote;  // none: the local context
     std::vector<url::Glob> windows;
     std::vector<url::Glob> webviews;
-    const nlohmann::json* scope = nullptr;  // a command-specific scope; none in the grants we build
+    const Json* scope = nullptr;  // a command-specific scope; none in the grants we build
 
     bool matches(std::string_view window_label, std::string_view webview_label, const Origin& origin) const;
 };
@@ -68,7 +68,7 @@ public:
     const GrantRow* denied(std::string_view command) const;
     std::size_t size() const { return granted_.size(); }
     // The facility-wide scope of `facility`, if a capability gives one.
-    const nlohmann::json* facility_scope(std::string_view facility) const;
+    const Json* facility_scope(std::string_view facility) const;
     // Rows in the order the capabilities name them.
     const std::vector<const GrantRow*>& rows() const { return order_; }
 
@@ -84,7 +84,7 @@ private:
     Table denied_;
     std::vector<const GrantRow*> order_;
     // Stable addresses: entries point into it.
-    std::shared_ptr<std::map<std::string, nlohmann::json, std::less<>>> scopes_;
+    std::shared_ptr<std::map<std::string, Json, std::less<>>> scopes_;
 };
 
 // "plugin:<facility>|<command>" split into its parts; nothing when the name is not of that form.

@@ -39,8 +39,9 @@ bool nested_deeper_than(std::string_view text, int limit) {
 Result<CallMessage> decode_call(std::string_view body, std::string_view expected_key) {
     if (body.size() > max_message_size) return make_error("the call is too large");
     if (nested_deeper_than(body, max_message_depth)) return make_error("the call is nested too deeply");
-    auto message = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded() || !message.is_object()) return make_error("the call is not a JSON object");
+    auto parsed = Json::parse(body);
+    if (!parsed || !parsed->is_object()) return make_error("the call is not a JSON object");
+    auto& message = *parsed;
 
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() || !keys_equal(key->get_ref<const std::string&>(), expected_key))
@@ -50,7 +51,7 @@ Result<CallMessage> decode_call(std::string_view body, std::string_view expected
     if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty())
         return make_error("the call names no command");
 
-    CallMessage call{std::move(command->get_ref<std::string&>()), nlohmann::json::object()};
+    CallMessage call{std::move(command->get_ref<std::string&>()), Json::object()};
     auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
         if (!args->is_object()) return make_error("the arguments of " + call.command + " are not an object");
@@ -60,12 +61,12 @@ Result<CallMessage> decode_call(std::string_view body, std::string_view expected
 }
 
 namespace {
-std::string dump(const nlohmann::json& value, bool ascii) {
-    return value.dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
+std::string dump(const Json& value, bool ascii) {
+    return value.dump(ascii);
 }
 }  // namespace
 
-std::string encode_value(const nlohmann::json& value) {
+std::string encode_value(const Json& value) {
     std::string out = "{\"value\":";
     out += dump(value, false);
     out += '}';
@@ -74,13 +75,13 @@ std::string encode_value(const nlohmann::json& value) {
 
 std::string encode_error(std::string_view message) {
     std::string out = "{\"error\":";
-    out += dump(nlohmann::json(std::string(message)), false);
+    out += dump(Json(std::string(message)), false);
     out += '}';
     return out;
 }
 
 std::string script_string_literal(std::string_view text) {
-    auto quoted = dump(nlohmann::json(std::string(text)), true);
+    auto quoted = dump(Json(std::string(text)), true);
     std::string out;
     out.reserve(quoted.size() + 16);
     for (char c : quoted) {
@@ -92,7 +93,7 @@ std::string script_string_literal(std::string_view text) {
     return out;
 }
 
-std::string delivery_script(std::uint32_t id, const nlohmann::json& payload) {
+std::string delivery_script(std::uint32_t id, const Json& payload) {
     return "window.__desktop_deliver&&window.__desktop_deliver(" + std::to_string(id) + "," +
            script_string_literal(dump(payload, false)) + ")";
 }

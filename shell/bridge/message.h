@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 
@@ -30,7 +30,7 @@ inline constexpr int max_message_depth = 128;
 
 struct CallMessage {
     std::string command;
-    nlohmann::json args;  // always an object
+    Json args;  // always an object
 };
 
 // Decodes a call and checks its key (in constant time) before looking at anything else in it.
@@ -38,7 +38,7 @@ struct CallMessage {
 Result<CallMessage> decode_call(std::string_view body, std::string_view expected_key);
 
 // The two answers. Strings that are not valid UTF-8 are repaired, never a reason to fail.
-std::string encode_value(const nlohmann::json& value);
+std::string encode_value(const Json& value);
 std::string encode_error(std::string_view message);
 
 // `text` as a JavaScript string literal that is safe inside any script text: ASCII only (so
@@ -46,7 +46,7 @@ std::string encode_error(std::string_view message);
 std::string script_string_literal(std::string_view text);
 
 // The script that hands `payload` to the page callback `id`.
-std::string delivery_script(std::uint32_t id, const nlohmann::json& payload);
+std::string delivery_script(std::uint32_t id, const Json& payload);
 
 // Compares two keys without stopping at the first difference.
 bool keys_equal(std::string_view a, std::string_view b);

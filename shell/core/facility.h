@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 #include "shell/core/window.h"
@@ -29,11 +29,11 @@ struct Invocation {
     Host& app;
     std::string facility;  // "window"
     std::string command;   // "is_visible"
-    const nlohmann::json& args;
+    const Json& args;
     std::string window_label;
     std::string webview_label;
     CallOrigin origin;
-    const nlohmann::json* scope = nullptr;  // the facility-wide scope, when the grant has one
+    const Json* scope = nullptr;  // the facility-wide scope, when the grant has one
 };
 
 class Facility {
@@ -43,7 +43,7 @@ public:
 
     // During App::build, on the main thread, in registration order. `config` is the facility's
     // manifest entry, or null.
-    virtual Status initialize(Host&, const nlohmann::json& /*config*/) { return {}; }
+    virtual Status initialize(Host&, const Json& /*config*/) { return {}; }
     // Main thread, right after a window is created, before the application sees it.
     virtual void on_window_created(Host&, platform::NativeWindow&) {}
     // Main thread, before the application's own window-event handlers.
@@ -64,7 +64,7 @@ public:
     // The facility's page script, injected after the core script; empty for none.
     virtual std::string_view page_script() const { return {}; }
     // A page command on a worker thread; nullopt when the facility has no such command.
-    virtual std::optional<Result<nlohmann::json>> handle(Invocation&) { return std::nullopt; }
+    virtual std::optional<Result<Json>> handle(Invocation&) { return std::nullopt; }
 };
 
 }  // namespace shell

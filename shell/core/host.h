@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 #include "shell/core/manifest.h"
@@ -81,10 +81,10 @@ public:
 
     // --- pages (any thread)
     // `event` to every page listener of it.
-    virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void emit(const std::string& event, const Json& payload) = 0;
     // `payload` to the page callback `callback_id` of the window's main frame, on the main
     // thread, in the order of the calls. A window that is gone is skipped.
-    virtual void deliver(const std::string& window_label, std::uint32_t callback_id, const nlohmann::json& payload) = 0;
+    virtual void deliver(const std::string& window_label, std::uint32_t callback_id, const Json& payload) = 0;
 };
 
 template <class Fn>

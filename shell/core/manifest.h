@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/semver.h"
 #include "shell/platform/platform.h"
@@ -34,7 +34,7 @@ struct Capability {
     std::vector<std::string> commands;          // "plugin:<facility>|<command>"
     std::vector<std::string> denied_commands;
     // Facility-wide scopes, by facility name: {"allow": [...], "deny": [...]}.
-    std::map<std::string, nlohmann::json> scopes;
+    std::map<std::string, Json> scopes;
 };
 
 struct Manifest {
@@ -44,7 +44,7 @@ struct Manifest {
     // Embedded files by path ("/index.html").
     std::map<std::string, EmbeddedAsset> assets;
     // Each facility's configuration by registered name; absent names get null.
-    std::map<std::string, nlohmann::json> facility_config;
+    std::map<std::string, Json> facility_config;
     bool inject_global_bridge = true;
     std::optional<std::string> content_security_policy;  // none: no policy header
     bool freeze_object_prototype = false;

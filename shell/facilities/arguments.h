@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/base/result.h"
 
 namespace shell::facilities::arguments {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 // The member `name`, or null when absent (or when `args` is no object).
 inline const Json& member(const Json& args, std::string_view name) {

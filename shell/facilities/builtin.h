@@ -39,7 +39,7 @@ class Event final : public Facility {
 public:
     explicit Event(bridge::Bridge& bridge) : bridge_(bridge) {}
     std::string_view name() const override { return "event"; }
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    std::optional<Result<Json>> handle(Invocation& call) override;
     void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
 
 private:

@@ -32,21 +32,21 @@ namespace {
 class Application final : public Facility {
 public:
     std::string_view name() const override { return "app"; }
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override {
+    std::optional<Result<Json>> handle(Invocation& call) override {
         const auto& manifest = call.app.manifest();
         const auto& command = call.command;
-        if (command == "version") return Result<nlohmann::json>(manifest.version.to_string());
-        if (command == "name") return Result<nlohmann::json>(manifest.product_name);
-        if (command == "identifier") return Result<nlohmann::json>(manifest.identifier);
-        if (command == "shell_version") return Result<nlohmann::json>(std::string(shell_version));
+        if (command == "version") return Result<Json>(manifest.version.to_string());
+        if (command == "name") return Result<Json>(manifest.product_name);
+        if (command == "identifier") return Result<Json>(manifest.identifier);
+        if (command == "shell_version") return Result<Json>(std::string(shell_version));
         if (command == "bundle_type") {
             auto kind = bundle_type();
-            return Result<nlohmann::json>(kind ? nlohmann::json(*kind) : nlohmann::json());
+            return Result<Json>(kind ? Json(*kind) : Json());
         }
-        if (command == "supports_multiple_windows") return Result<nlohmann::json>(true);
+        if (command == "supports_multiple_windows") return Result<Json>(true);
         // Application-level listeners (resume, back button, ...) have no source on the desktop:
         // accepted, and never called.
-        if (command == "register_listener" || command == "remove_listener") return Result<nlohmann::json>(nullptr);
+        if (command == "register_listener" || command == "remove_listener") return Result<Json>(nullptr);
         return std::nullopt;
     }
 };

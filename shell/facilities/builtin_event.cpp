@@ -16,7 +16,7 @@ bool is_valid_event_name(std::string_view name) {
 
 namespace {
 
-Result<std::string> event_name(const nlohmann::json& args) {
+Result<std::string> event_name(const Json& args) {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string()) return make_error("argument `event` must be a string");
     const auto& name = event->get_ref<const std::string&>();
@@ -26,7 +26,7 @@ Result<std::string> event_name(const nlohmann::json& args) {
 }
 
 // The label an emit_to addresses: a label, or {"label": ...} as the page's window objects send it.
-Result<std::string> target_label(const nlohmann::json& args) {
+Result<std::string> target_label(const Json& args) {
     auto target = args.find("target");
     if (target != args.end()) {
         if (target->is_string()) return target->get<std::string>();
@@ -38,41 +38,41 @@ Result<std::string> target_label(const nlohmann::json& args) {
     return make_error("argument `target` must be a window label");
 }
 
-nlohmann::json payload_of(const nlohmann::json& args) {
+Json payload_of(const Json& args) {
     auto payload = args.find("payload");
-    return payload == args.end() ? nlohmann::json() : *payload;
+    return payload == args.end() ? Json() : *payload;
 }
 
 }  // namespace
 
-std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
+std::optional<Result<Json>> Event::handle(Invocation& call) {
     auto& listeners = bridge_.listeners();
     if (call.command == "listen") {
         auto event = event_name(call.args);
         if (!event) return event.error();
         auto handler = call.args.find("handler");
-        if (handler == call.args.end()) return Result<nlohmann::json>(make_error("argument `handler` is missing"));
+        if (handler == call.args.end()) return Result<Json>(make_error("argument `handler` is missing"));
         auto callback = bridge::callback_id(*handler, "handler");
         if (!callback) return callback.error();
-        return Result<nlohmann::json>(listeners.add(*event, call.window_label, *callback));
+        return Result<Json>(listeners.add(*event, call.window_label, *callback));
     }
     if (call.command == "unlisten") {
         auto event = event_name(call.args);
         if (!event) return event.error();
         auto id = call.args.find("eventId");
-        if (id == call.args.end()) return Result<nlohmann::json>(make_error("argument `eventId` is missing"));
+        if (id == call.args.end()) return Result<Json>(make_error("argument `eventId` is missing"));
         auto number = bridge::callback_id(*id, "eventId");
         if (!number) return number.error();
         // Only the calling window's own listeners: a page cannot silence another window's.
-        if (listeners.remove(*event, *number, call.window_label)) return Result<nlohmann::json>(nullptr);
-        return Result<nlohmann::json>(
+        if (listeners.remove(*event, *number, call.window_label)) return Result<Json>(nullptr);
+        return Result<Json>(
             make_error("no listener " + std::to_string(*number) + " of \"" + *event + "\" in this window"));
     }
     if (call.command == "emit") {
         auto event = event_name(call.args);
         if (!event) return event.error();
         bridge_.emit(*event, payload_of(call.args));
-        return Result<nlohmann::json>(nullptr);
+        return Result<Json>(nullptr);
     }
     if (call.command == "emit_to") {
         auto event = event_name(call.args);
@@ -80,7 +80,7 @@ std::optional<Result<nlohmann::json>> Event::handle(Invocation& call) {
         auto target = target_label(call.args);
         if (!target) return target.error();
         bridge_.emit(*event, payload_of(call.args), *target);
-        return Result<nlohmann::json>(nullptr);
+        return Result<Json>(nullptr);
     }
     return std::nullopt;
 }

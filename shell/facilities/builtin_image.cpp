@@ -28,7 +28,7 @@ Result<platform::Image> read_image_file(Host& app, const std::string& path) {
 }
 
 Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceTable& table,
-                                                      const std::string& window_label, const nlohmann::json& value,
+                                                      const std::string& window_label, const Json& value,
                                                       std::string_view name) {
     using Optional = std::optional<platform::Image>;
     auto context = [&](const Error& error) { return make_error("argument `" + std::string(name) + "`: " + error.message); };
@@ -57,7 +57,7 @@ Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceT
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 class Images final : public Facility {
 public:

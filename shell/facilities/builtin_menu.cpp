@@ -22,7 +22,7 @@
 namespace shell::facilities {
 namespace {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using platform::MenuItemSpec;
 
 // Nesting deeper than this is refused, and so are more entries alive than max_entries: GTK and

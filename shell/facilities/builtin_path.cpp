@@ -12,7 +12,7 @@
 namespace shell::facilities {
 namespace {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using posix_path::basename;
 using posix_path::dirname;
 using posix_path::extname;

@@ -9,7 +9,7 @@
 namespace shell::facilities {
 namespace {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using platform::NativeWindow;
 
 Json to_json(platform::PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }

@@ -8,13 +8,13 @@
 
 namespace shell::facilities {
 
-Status DeepLink::initialize(Host& app, const nlohmann::json& config) {
+Status DeepLink::initialize(Host& app, const Json& config) {
     // {"desktop": {"schemes": [...]}}; the desktop part may also be a list of such objects, and
     // a configuration without one (null, or mobile settings only) declares no scheme.
     if (!config.is_null() && !config.is_object()) return make_error("invalid configuration: expected an object");
     if (config.is_object() && config.contains("desktop")) {
         const auto& desktop = config.at("desktop");
-        auto parts = desktop.is_array() ? desktop : nlohmann::json::array({desktop});
+        auto parts = desktop.is_array() ? desktop : Json::array({desktop});
         for (auto& part : parts) {
             if (!part.is_object() || !part.contains("schemes") || !part.at("schemes").is_array())
                 return make_error("invalid configuration: expected {\"desktop\": {\"schemes\": [...]}}");
@@ -39,14 +39,14 @@ Status DeepLink::initialize(Host& app, const nlohmann::json& config) {
     return {};
 }
 
-nlohmann::json DeepLink::current() const {
+Json DeepLink::current() const {
     std::lock_guard lock(mutex_);
     if (!current_) return nullptr;
-    return nlohmann::json::array({*current_});
+    return Json::array({*current_});
 }
 
-std::optional<Result<nlohmann::json>> DeepLink::handle(Invocation& call) {
-    if (call.command == "get_current") return Result<nlohmann::json>(current());
+std::optional<Result<Json>> DeepLink::handle(Invocation& call) {
+    if (call.command == "get_current") return Result<Json>(current());
     return std::nullopt;
 }
 

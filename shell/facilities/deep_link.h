@@ -15,12 +15,12 @@ class DeepLink final : public Facility {
 public:
     std::string_view name() const override { return "deep-link"; }
     // `config`: {"desktop": {"schemes": ["myapp"]}} or null.
-    Status initialize(Host& app, const nlohmann::json& config) override;
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    Status initialize(Host& app, const Json& config) override;
+    std::optional<Result<Json>> handle(Invocation& call) override;
     std::string_view page_script() const override;
 
     // Null, or a list holding the one URL.
-    nlohmann::json current() const;
+    Json current() const;
     const std::vector<std::string>& schemes() const { return schemes_; }
 
 private:

@@ -24,7 +24,7 @@ inline constexpr std::uintmax_t max_image_file_size = 64 * 1024 * 1024;
 // An image as a page passes one: an image id of its window, PNG/JPEG/ICO bytes, or a file path;
 // null (or absent) is none.
 Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceTable& table,
-                                                      const std::string& window_label, const nlohmann::json& value,
+                                                      const std::string& window_label, const Json& value,
                                                       std::string_view name);
 
 // Decodes the image file at `path`: a regular file of at most max_image_file_size.

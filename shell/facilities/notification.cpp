@@ -9,7 +9,7 @@
 namespace shell::facilities {
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 
 enum class Kind { int32, text, boolean, object, list, text_list };
 

@@ -27,12 +27,12 @@ struct NotificationRequest {
     std::optional<std::string> action_type_id;
     // Every member of the request that has a known name and a value (null counts as absent),
     // as sent: the `notification` of a click report.
-    nlohmann::json data = nlohmann::json::object();
+    Json data = Json::object();
 };
 
 // Reads `options`: every member optional, members with other names ignored; a member of the
 // wrong JSON type fails the whole request with a text that names it.
-Result<NotificationRequest> read_notification_request(const nlohmann::json& options);
+Result<NotificationRequest> read_notification_request(const Json& options);
 
 // The page's sound name ("Default", "Mail", "Alarm3", ...; exact, case-sensitive) as the
 // notification's sound: absent or unknown names are silent.
@@ -51,16 +51,16 @@ public:
 
     std::string_view name() const override { return "notification"; }
     std::string_view page_script() const override;
-    Status initialize(Host& app, const nlohmann::json& config) override;
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    Status initialize(Host& app, const Json& config) override;
+    std::optional<Result<Json>> handle(Invocation& call) override;
     void on_notification_action(Host& app, std::uint64_t id, const std::optional<std::string>& action_id) override;
     void on_notification_closed(Host& app, std::uint64_t id) override;
 
 private:
-    Result<nlohmann::json> notify(Invocation& call);
-    Result<nlohmann::json> register_action_types(Invocation& call);
-    Result<nlohmann::json> register_listener(Invocation& call);
-    Result<nlohmann::json> remove_listener(Invocation& call);
+    Result<Json> notify(Invocation& call);
+    Result<Json> register_action_types(Invocation& call);
+    Result<Json> register_listener(Invocation& call);
+    Result<Json> remove_listener(Invocation& call);
     // The channels of the "actionPerformed" listeners registered now, in registration order.
     std::vector<bridge::Channel> click_listeners();
 
@@ -74,7 +74,7 @@ private:
 
     // Main thread only: the request data of each shown notification whose clicks are reported,
     // by the platform's id, until the service closes it.
-    std::map<std::uint64_t, nlohmann::json> awaiting_click_;
+    std::map<std::uint64_t, Json> awaiting_click_;
 };
 
 }  // namespace shell::facilities

@@ -16,13 +16,13 @@ namespace {
 
 // An entry {"url": "<glob>"} matches the whole URL text, case-sensitively, with `*` crossing '/';
 // such an entry is for the default handler only, so it never matches a request naming a program.
-bool entry_matches(const nlohmann::json& entry, const std::string& url, const std::optional<std::string>& with) {
+bool entry_matches(const Json& entry, const std::string& url, const std::optional<std::string>& with) {
     if (with || !entry.is_object() || !entry.contains("url") || !entry["url"].is_string()) return false;
     auto glob = url::Glob::parse(entry["url"].get_ref<const std::string&>());
     return glob && glob->matches(url);
 }
 
-bool any_matches(const nlohmann::json* scope, const char* list, const std::string& url,
+bool any_matches(const Json* scope, const char* list, const std::string& url,
                  const std::optional<std::string>& with) {
     if (!scope || !scope->is_object() || !scope->contains(list) || !(*scope)[list].is_array()) return false;
     for (auto& entry : (*scope)[list])
@@ -34,7 +34,7 @@ using arguments::required_text;
 
 }  // namespace
 
-bool Opener::scope_allows(const nlohmann::json* scope, const std::string& url, const std::optional<std::string>& with) {
+bool Opener::scope_allows(const Json* scope, const std::string& url, const std::optional<std::string>& with) {
     if (any_matches(scope, "deny", url, with)) return false;
     return any_matches(scope, "allow", url, with);
 }
@@ -44,13 +44,13 @@ Status Opener::open_with_default_handler(Host& app, const std::string& url) {
     return app.run_on_main([&] { return app.platform().open_with_default_handler(address); });
 }
 
-std::optional<Result<nlohmann::json>> Opener::handle(Invocation& call) {
+std::optional<Result<Json>> Opener::handle(Invocation& call) {
     if (call.command == "open_url") return open_url(call);
     if (call.command == "reveal_item_in_dir") return reveal_item_in_dir(call);
     return std::nullopt;
 }
 
-Result<nlohmann::json> Opener::open_url(Invocation& call) {
+Result<Json> Opener::open_url(Invocation& call) {
     auto url = required_text(call.args, "url");
     if (!url) return url.error();
     std::optional<std::string> with;
@@ -65,10 +65,10 @@ Result<nlohmann::json> Opener::open_url(Invocation& call) {
         return make_error(text);
     }
     if (auto opened = open_with_default_handler(call.app, *url); !opened) return opened.error();
-    return nlohmann::json(nullptr);
+    return Json(nullptr);
 }
 
-Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
+Result<Json> Opener::reveal_item_in_dir(Invocation& call) {
     if (!call.args.is_object() || !call.args.contains("paths") || !call.args["paths"].is_array())
         return make_error("argument `paths` must be a list of paths");
     namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ Result<nlohmann::json> Opener::reveal_item_in_dir(Invocation& call) {
         // A file manager that fails for one folder does not stop the others.
         (void)call.app.run_on_main([&] { return call.app.platform().show_items_in_folder(folder, by_folder[folder]); });
     }
-    return nlohmann::json(nullptr);
+    return Json(nullptr);
 }
 
 std::string_view Opener::page_script() const { return scripts::opener(); }

@@ -66,7 +66,7 @@ std::size_t ResourceTable::size() const {
     return entries_.size();
 }
 
-Result<std::uint32_t> resource_id(const nlohmann::json& args, std::string_view name) {
+Result<std::uint32_t> resource_id(const Json& args, std::string_view name) {
     auto invalid = make_error("argument `" + std::string(name) + "` must be a resource id");
     auto value = args.find(name);
     if (value == args.end()) return invalid;
@@ -80,15 +80,15 @@ Result<std::uint32_t> resource_id(const nlohmann::json& args, std::string_view n
     return invalid;
 }
 
-std::optional<Result<nlohmann::json>> Resources::handle(Invocation& call) {
+std::optional<Result<Json>> Resources::handle(Invocation& call) {
     if (call.command != "close") return std::nullopt;
-    if (!call.args.is_object()) return Result<nlohmann::json>(make_error("resources|close: the arguments must be an object"));
+    if (!call.args.is_object()) return Result<Json>(make_error("resources|close: the arguments must be an object"));
     auto rid = resource_id(call.args, "rid");
-    if (!rid) return Result<nlohmann::json>(make_error("resources|close: " + rid.error().message));
+    if (!rid) return Result<Json>(make_error("resources|close: " + rid.error().message));
     auto resource = table_->take(call.window_label, *rid);
-    if (!resource) return Result<nlohmann::json>(make_error("resources|close: no resource with the id " + std::to_string(*rid)));
+    if (!resource) return Result<Json>(make_error("resources|close: no resource with the id " + std::to_string(*rid)));
     resource->on_close(call.app);
-    return Result<nlohmann::json>(nullptr);
+    return Result<Json>(nullptr);
 }
 
 void Resources::on_window_event(Host& app, const std::string& label, const WindowEvent& event) {

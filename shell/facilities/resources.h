@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/core/facility.h"
 #include "shell/base/result.h"
@@ -67,14 +67,14 @@ private:
 };
 
 // The argument `name` as a resource id: an integer from 1 to 2^32 - 1.
-Result<std::uint32_t> resource_id(const nlohmann::json& args, std::string_view name);
+Result<std::uint32_t> resource_id(const Json& args, std::string_view name);
 
 // The `resources` facility: `close` drops an id (and what only it kept: a tray icon goes).
 class Resources final : public Facility {
 public:
     explicit Resources(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
     std::string_view name() const override { return "resources"; }
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    std::optional<Result<Json>> handle(Invocation& call) override;
     void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
 
 private:

@@ -7,7 +7,7 @@
 
 namespace shell::facilities {
 
-Status SingleInstance::initialize(Host& app, const nlohmann::json&) {
+Status SingleInstance::initialize(Host& app, const Json&) {
     auto& platform = app.platform();
     platform::HandOver own{platform.working_directory(), platform.arguments()};
     auto role = platform.claim_instance(app.manifest().identifier, own, [&app, this](platform::HandOver hand_over) {

@@ -18,7 +18,7 @@ public:
     explicit SingleInstance(SecondLaunch on_second_launch) : on_second_launch_(std::move(on_second_launch)) {}
 
     std::string_view name() const override { return "single-instance"; }
-    Status initialize(Host& app, const nlohmann::json& config) override;
+    Status initialize(Host& app, const Json& config) override;
     void on_exit(Host& app) override;
 
 private:

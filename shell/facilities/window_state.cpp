@@ -140,7 +140,7 @@ std::optional<PhysicalPosition> placement(PhysicalPosition saved, PhysicalSize s
                             std::int32_t(a.y + std::max<std::int64_t>(0, (a.height - size.height) / 2))};
 }
 
-Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
+Result<std::uint32_t> flags_argument(const Json& args) {
     if (!args.is_object() || !args.contains("flags")) return make_error("missing argument `flags`");
     const auto& flags = args["flags"];
     bool in_range = flags.is_number_unsigned()  ? flags.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
@@ -155,7 +155,7 @@ Result<std::uint32_t> flags_argument(const nlohmann::json& args) {
 
 }  // namespace
 
-Status WindowState::initialize(Host& app, const nlohmann::json&) {
+Status WindowState::initialize(Host& app, const Json&) {
     auto folder = app.platform().config_dir();
     if (!folder) {
         file_ = folder.error();
@@ -344,28 +344,28 @@ std::optional<WindowStateRecord> WindowState::record(std::string_view label) con
 
 // ---------------------------------------------------------------- page commands
 
-std::optional<Result<nlohmann::json>> WindowState::handle(Invocation& call) {
-    if (call.command == "filename") return Result<nlohmann::json>(options_.filename);
+std::optional<Result<Json>> WindowState::handle(Invocation& call) {
+    if (call.command == "filename") return Result<Json>(options_.filename);
     if (call.command == "save_window_state") return save_command(call);
     if (call.command == "restore_state") return restore_command(call);
     return std::nullopt;
 }
 
-Result<nlohmann::json> WindowState::save_command(Invocation& call) {
+Result<Json> WindowState::save_command(Invocation& call) {
     auto flags = flags_argument(call.args);
     if (!flags) return flags.error();
     if (auto saved = save(call.app, *flags); !saved) return saved.error();
-    return nlohmann::json(nullptr);
+    return Json(nullptr);
 }
 
-Result<nlohmann::json> WindowState::restore_command(Invocation& call) {
+Result<Json> WindowState::restore_command(Invocation& call) {
     auto flags = flags_argument(call.args);
     if (!flags) return flags.error();
     if (!call.args.contains("label")) return make_error("missing argument `label`");
     if (!call.args["label"].is_string()) return make_error("argument `label` must be a string");
     if (auto restored = restore(call.app, call.args["label"].get<std::string>(), *flags); !restored)
         return restored.error();
-    return nlohmann::json(nullptr);
+    return Json(nullptr);
 }
 
 }  // namespace shell::facilities

@@ -83,7 +83,7 @@ public:
 
     // Main thread: reads the file; a missing, unreadable, oversized or refused file, or anything
     // but a regular file at its path, leaves the table empty.
-    Status initialize(Host& app, const nlohmann::json& config) override;
+    Status initialize(Host& app, const Json& config) override;
     // Main thread: restores the window's record, or records the window as it is.
     void on_window_created(Host& app, platform::NativeWindow& window) override;
     // Main thread: moves, resizes and close requests keep the record current.
@@ -92,7 +92,7 @@ public:
     void on_exit(Host& app) override;
     std::string_view page_script() const override;
     // Worker thread: "save_window_state", "restore_state", "filename".
-    std::optional<Result<nlohmann::json>> handle(Invocation& call) override;
+    std::optional<Result<Json>> handle(Invocation& call) override;
 
     // Any thread. Brings the records of open windows up to date with `flags`, then writes the
     // whole table. The file is replaced in one step: a crash leaves the old file or the new one.
@@ -108,8 +108,8 @@ public:
 
 private:
     Status restore_on_main(Host& app, platform::NativeWindow& window, std::uint32_t flags);
-    Result<nlohmann::json> save_command(Invocation& call);
-    Result<nlohmann::json> restore_command(Invocation& call);
+    Result<Json> save_command(Invocation& call);
+    Result<Json> restore_command(Invocation& call);
 
     WindowStateOptions options_;
     Result<std::filesystem::path> file_ = make_error("the window-state facility is not initialised");

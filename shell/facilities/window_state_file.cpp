@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "shell/base/json.h"
 #include "shell/facilities/window_state.h"
 #include "shell/os/os.h"
 #include "shell/os/paths.h"
@@ -17,11 +18,11 @@ constexpr std::array<const char*, 10> field_names{"width",  "height",    "x",   
 
 // ---------------------------------------------------------------- reading
 
-// A SAX reader over nlohmann's parser, which sees every member (so duplicates can be told) and
-// every number as the parser read it: an unsigned or signed integer, or a float for anything with
-// a fraction or an exponent (1.0 and 1e3 are refused as fractions). "-0" comes as a signed zero,
+// A reader of the parser's events, which sees every member (so duplicates can be told) and every
+// number as the parser read it: an unsigned or signed integer, or a float for anything with a
+// fraction or an exponent (1.0 and 1e3 are refused as fractions). "-0" comes as a signed zero,
 // which no integer field accepts either: it is a negative zero, not an integer.
-class StrictReader final : public nlohmann::json_sax<nlohmann::json> {
+class StrictReader final : public JsonEvents {
 public:
     WindowStateTable table;
     std::string error;
@@ -31,24 +32,23 @@ public:
         boolean_ = value;
         return scalar(Scalar::boolean);
     }
-    bool number_integer(number_integer_t value) override {
+    bool integer(std::int64_t value, std::string_view) override {
         signed_ = value;
         return scalar(Scalar::signed_integer);
     }
-    bool number_unsigned(number_unsigned_t value) override {
+    bool unsigned_integer(std::uint64_t value, std::string_view) override {
         unsigned_ = value;
         return scalar(Scalar::unsigned_integer);
     }
-    bool number_float(number_float_t, const string_t&) override { return scalar(Scalar::fraction); }
-    bool string(string_t&) override { return scalar(Scalar::string); }
-    bool binary(binary_t&) override { return scalar(Scalar::string); }
+    bool floating(double, std::string_view) override { return scalar(Scalar::fraction); }
+    bool string(std::string&&) override { return scalar(Scalar::string); }
 
-    bool start_object(std::size_t) override { return start(true); }
-    bool start_array(std::size_t) override { return start(false); }
+    bool start_object() override { return start(true); }
+    bool start_array() override { return start(false); }
     bool end_object() override { return end(true); }
     bool end_array() override { return end(false); }
 
-    bool key(string_t& name) override {
+    bool key(std::string&& name) override {
         if (at_ == At::skipping) return true;
         if (at_ == At::top) {
             label_ = name;
@@ -61,11 +61,6 @@ public:
         if (field_ >= 0 && seen_[std::size_t(field_)])
             return fail("record \"" + label_ + "\": field `" + name + "` appears twice");
         return true;
-    }
-
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
-        if (error.empty()) error = "not valid JSON at byte " + std::to_string(position) + ": " + e.what();
-        return false;
     }
 
 private:
@@ -212,22 +207,15 @@ private:
 
 Result<WindowStateTable> parse_window_state(std::string_view text) {
     StrictReader reader;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true,
-                                       /*ignore_comments=*/false);
-    } catch (const std::exception& e) {
-        return make_error(std::string("not valid JSON: ") + e.what());
-    }
-    if (!ok) return make_error(reader.error.empty() ? "not valid JSON" : reader.error);
+    auto parsed = parse_json(text, reader);
+    // The reader's own finding first; the parser's error otherwise.
+    if (!parsed) return make_error(reader.error.empty() ? parsed.error().message : reader.error);
     return std::move(reader.table);
 }
 
 std::string serialize_window_state(const WindowStateTable& table) {
     if (table.empty()) return "{}";
-    auto quoted = [](const std::string& text) {
-        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
+    auto quoted = [](const std::string& text) { return Json(text).dump(); };
     auto boolean = [](bool b) { return b ? "true" : "false"; };
     std::ostringstream out;
     out << "{\n";

@@ -48,7 +48,7 @@ shell::Capability page_capability() {
 
     c.scopes["opener"] = {
         {"allow", {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}},
-        {"deny", nlohmann::json::array()},
+        {"deny", shell::Json::array()},
     };
     return c;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/app/app.h"
 #include "shell/platform/headless/headless.h"
@@ -20,7 +20,7 @@ namespace support {
 inline constexpr const char* back_office = "https://admin.velko.app/admin";
 
 // The answer to `body` sent by the page of `document` in `window`: {"value": ...} or {"error": ...}.
-inline nlohmann::json send_page_call(shell::platform::headless::HeadlessPlatform& platform, const std::string& body,
+inline shell::Json send_page_call(shell::platform::headless::HeadlessPlatform& platform, const std::string& body,
                                      const std::string& document = back_office, const std::string& window = "main",
                                      bool main_frame = true) {
     auto answers = std::make_shared<std::vector<std::string>>();
@@ -41,8 +41,8 @@ inline nlohmann::json send_page_call(shell::platform::headless::HeadlessPlatform
     platform.run_pending();
     std::lock_guard lock(*mutex);
     EXPECT_EQ(answers->size(), 1u);
-    if (answers->empty()) return nlohmann::json();
-    auto parsed = nlohmann::json::parse((*answers)[0], nullptr, false);
+    if (answers->empty()) return shell::Json();
+    auto parsed = shell::Json::parse((*answers)[0]).value_or(shell::Json());
     EXPECT_TRUE(parsed.is_object() && parsed.size() == 1 && (parsed.contains("value") || parsed.contains("error")))
         << (*answers)[0];
     return parsed;
@@ -50,8 +50,8 @@ inline nlohmann::json send_page_call(shell::platform::headless::HeadlessPlatform
 
 // The call message of `cmd` with this run's key.
 inline std::string page_call_message(const shell::App& app, const std::string& cmd,
-                                     const nlohmann::json& args = nlohmann::json::object()) {
-    return nlohmann::json{{"key", app.invoke_key()}, {"cmd", cmd}, {"args", args}}.dump();
+                                     const shell::Json& args = shell::Json::object()) {
+    return shell::Json{{"key", app.invoke_key()}, {"cmd", cmd}, {"args", args}}.dump();
 }
 
 }  // namespace support
@@ -60,8 +60,8 @@ namespace support {
 
 // `facility|command` handed straight to the facility as the page of `window` sends it, past the
 // bridge and the grant; nullopt when the facility has no such command.
-inline std::optional<shell::Result<nlohmann::json>> invoke(shell::App& app, const std::string& facility,
-                                                           const std::string& command, const nlohmann::json& args,
+inline std::optional<shell::Result<shell::Json>> invoke(shell::App& app, const std::string& facility,
+                                                           const std::string& command, const shell::Json& args,
                                                            const std::string& window = "main") {
     shell::Invocation call{app, facility, command, args, window, window, {}, nullptr};
     return app.facility(facility)->handle(call);

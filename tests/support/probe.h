@@ -13,12 +13,12 @@ class Probe final : public shell::Facility {
 public:
     explicit Probe(std::string name) : name_(std::move(name)) {}
 
-    std::function<shell::Status(shell::Host&, const nlohmann::json& config)> initialized;
+    std::function<shell::Status(shell::Host&, const shell::Json& config)> initialized;
     std::function<void(shell::Host&, shell::platform::NativeWindow&)> window_created;
     std::function<void(shell::Host&)> exiting;
 
     std::string_view name() const override { return name_; }
-    shell::Status initialize(shell::Host& host, const nlohmann::json& config) override {
+    shell::Status initialize(shell::Host& host, const shell::Json& config) override {
         return initialized ? initialized(host, config) : shell::Status{};
     }
     void on_window_created(shell::Host& host, shell::platform::NativeWindow& window) override {

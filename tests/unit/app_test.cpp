@@ -20,7 +20,7 @@ using shell::platform::headless::HeadlessPlatform;
 // Logs its initialisation (with its configuration) and says so, and its exit notice, on standard error.
 std::unique_ptr<support::Probe> recorder(const std::string& name, std::vector<std::string>& log) {
     auto probe = std::make_unique<support::Probe>(name);
-    probe->initialized = [name, &log](shell::Host&, const nlohmann::json& config) {
+    probe->initialized = [name, &log](shell::Host&, const shell::Json& config) {
         log.push_back("init " + name + " " + config.dump());
         std::cerr << "init " << name << "\n";
         return shell::Status{};
@@ -31,7 +31,7 @@ std::unique_ptr<support::Probe> recorder(const std::string& name, std::vector<st
 
 std::unique_ptr<support::Probe> failing() {
     auto probe = std::make_unique<support::Probe>("failing");
-    probe->initialized = [](shell::Host&, const nlohmann::json&) { return shell::Status(shell::make_error("no luck")); };
+    probe->initialized = [](shell::Host&, const shell::Json&) { return shell::Status(shell::make_error("no luck")); };
     return probe;
 }
 

@@ -34,7 +34,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using shell::platform::CallSource;
 using shell::platform::headless::HeadlessPlatform;
 
@@ -234,7 +234,7 @@ TEST_F(Bridge, TheOpenerOpensWebMailAndTelephoneAddressesWithTheDefaultHandlerOn
             EXPECT_EQ(answer, error(*c.refusal)) << c.args.dump().substr(0, 100);
         } else {
             EXPECT_EQ(answer, value(nullptr)) << c.args.dump().substr(0, 100);
-            expected.push_back(c.args["url"]);
+            expected.push_back(c.args["url"].get<std::string>());
         }
     }
     EXPECT_EQ(platform->opened_urls, expected);
@@ -299,7 +299,7 @@ static std::string page_invoke_key(const std::string& core_script) {
     if (at == std::string::npos) return "<no KEY in the core script>";
     at += marker.size();
     auto end = core_script.find(';', at);
-    auto literal = json::parse(core_script.substr(at, end - at), nullptr, false);
+    auto literal = json::parse(core_script.substr(at, end - at)).value_or(json());
     return literal.is_string() ? literal.get<std::string>() : "<KEY is not a string literal>";
 }
 
@@ -468,8 +468,8 @@ std::vector<Delivered> deliveries(const shell::platform::headless::WindowRecord&
         EXPECT_EQ(script.rfind(prefix, 0), 0u) << script;
         auto comma = script.find(',', prefix.size());
         auto id = std::stoul(script.substr(prefix.size(), comma - prefix.size()));
-        auto literal = json::parse(script.substr(comma + 1, script.size() - comma - 2));  // a JSON string
-        out.push_back({std::uint32_t(id), json::parse(literal.get<std::string>())});
+        auto literal = json::parse(script.substr(comma + 1, script.size() - comma - 2)).value();  // a JSON string
+        out.push_back({std::uint32_t(id), json::parse(literal.get<std::string>()).value()});
     }
     return out;
 }
@@ -559,7 +559,7 @@ TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer) {
                                          platform->post([] {});
                                      });
     ASSERT_TRUE(platform->run_until([&] { return answered == calls; }));
-    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]), value("/" + std::to_string(i))) << i;
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]).value(), value("/" + std::to_string(i))) << i;
 }
 
 // A long run of calls of every outcome (answered, failed by the command, refused by the grant,
@@ -583,7 +583,7 @@ TEST_F(Bridge, AHundredThousandCallsLeaveNothingBehind) {
         for (int i = first; i < first + batch; ++i)
             platform->simulate_page_call(CallSource{"main", "main", back_office, true}, bodies[std::size_t(i) % bodies.size()],
                                          [&](std::string answer) {
-                                             auto parsed = json::parse(answer, nullptr, false);
+                                             auto parsed = json::parse(answer).value_or(json());
                                              if (!parsed.is_object() || parsed.size() != 1) ++malformed;
                                              ++answered;
                                              platform->post([] {});

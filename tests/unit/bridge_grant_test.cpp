@@ -59,8 +59,8 @@ TEST(BridgeGrant, ExpandsTheCapabilityInto118RowsOfThreeEntries) {
 
     auto* scope = grant.facility_scope("opener");
     ASSERT_NE(scope, nullptr);
-    EXPECT_EQ(*scope, nlohmann::json::parse(R"({"allow": [{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},
-                                                          {"url":"https://*"}], "deny": []})"));
+    EXPECT_EQ(*scope, shell::Json::parse(R"({"allow": [{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},
+                                                          {"url":"https://*"}], "deny": []})").value());
     EXPECT_EQ(grant.facility_scope("window"), nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/bridge/scripts.h"
 #include "tests/support/system.h"
@@ -186,10 +186,10 @@ TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
     int status = ::pclose(node);
     fs::remove_all(dir);
     ASSERT_EQ(status, 0) << output;
-    auto out = nlohmann::json::parse(output, nullptr, false);
+    auto out = shell::Json::parse(output).value_or(shell::Json());
     ASSERT_TRUE(out.is_object()) << output;
 
-    using nlohmann::json;
+    using json = shell::Json;
     EXPECT_EQ(out["without_core"], "undefined");
     EXPECT_EQ(out["members"], json({"app", "core", "deepLink", "dpi", "event", "image", "menu", "mocks", "notification",
                                     "opener", "path", "tray", "webview", "webviewWindow", "window", "windowState"}));

@@ -11,7 +11,7 @@ namespace {
 
 using shell::facilities::DeepLink;
 using shell::platform::headless::HeadlessPlatform;
-using nlohmann::json;
+using json = shell::Json;
 
 struct Launch {
     std::unique_ptr<shell::App> app;

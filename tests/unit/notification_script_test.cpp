@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/bridge/scripts.h"
 #include "tests/support/system.h"
@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = shell::Json;
 
 constexpr const char* probe = R"JS(
 const fs = require('fs');
@@ -107,7 +107,7 @@ TEST(NotificationScript, ReplacesThePagesNotification) {
     int status = ::pclose(node);
     fs::remove_all(dir);
     ASSERT_EQ(status, 0) << output;
-    auto out = json::parse(output, nullptr, false);
+    auto out = json::parse(output).value_or(json());
     ASSERT_TRUE(out.is_object()) << output;
 
     EXPECT_EQ(out["before_check"], "default");

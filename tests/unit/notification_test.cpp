@@ -15,7 +15,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using shell::facilities::Notification;
 using shell::platform::NotificationSpec;
 using shell::platform::headless::HeadlessPlatform;

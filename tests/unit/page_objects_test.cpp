@@ -17,7 +17,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using shell::platform::MenuItemKind;
 using shell::platform::MenuItemSpec;
 using shell::platform::headless::HeadlessPlatform;

@@ -22,7 +22,7 @@ const std::string identifier = "app.velko.desktop";
 // Says on standard error when it is initialised.
 std::unique_ptr<support::Probe> announcer() {
     auto probe = std::make_unique<support::Probe>("later");
-    probe->initialized = [](shell::Host&, const nlohmann::json&) {
+    probe->initialized = [](shell::Host&, const shell::Json&) {
         std::cerr << "later facility initialised\n";
         return shell::Status{};
     };
@@ -117,7 +117,7 @@ TEST(SingleInstance, AnUnreachableOrGivenUpClaimLetsTheLaunchRun) {
     static_cast<HeadlessPlatform&>(running->platform()).failing_operations.insert("receive_hand_over");
     auto ordinary = launch({"/usr/bin/app", "velko://x"});
     EXPECT_EQ(ordinary->facility_as<shell::facilities::DeepLink>("deep-link")->current(),
-              nlohmann::json::array({"velko://x"}));
+              shell::Json::array({"velko://x"}));
 
     // Quit from the tray: the exit notice gives the claim up, and the next launch holds it.
     running->facility("single-instance")->on_exit(*running);

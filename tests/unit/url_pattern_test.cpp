@@ -4,12 +4,12 @@
 
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 #include <sstream>
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 using shell::url::UrlPattern;
 using shell::url::UrlPatternComponentResult;
 using shell::url::UrlPatternInit;
@@ -57,7 +57,7 @@ json load_vectors() {
     std::ifstream in(std::string(VELKO_WPT_DIR) + "/urlpatterntestdata.json");
     std::stringstream text;
     text << in.rdbuf();
-    return json::parse(replace_lone_surrogates(text.str()));
+    return json::parse(replace_lone_surrogates(text.str())).value();
 }
 
 UrlPatternInit to_init(const json& j) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/url/url.h"
 
 namespace {
 
-using nlohmann::json;
+using json = shell::Json;
 namespace url = shell::url;
 
 // The vectors are written for JavaScript strings, so some hold lone surrogates ("\\ud900"), which
@@ -53,12 +53,12 @@ const json& load(const std::string& name) {
         std::ifstream file(std::string(VELKO_WPT_DIR) + "/" + name);
         std::stringstream text;
         text << file.rdbuf();
-        it = cache.emplace(name, json::parse(replace_lone_surrogates(text.str()), nullptr, false)).first;
+        it = cache.emplace(name, json::parse(replace_lone_surrogates(text.str())).value_or(json())).first;
     }
     return it->second;
 }
 
-std::string show(const std::string& s) { return json(s).dump(-1, ' ', true, json::error_handler_t::replace); }
+std::string show(const std::string& s) { return json(s).dump(true); }
 
 // Reports up to `limit` messages and the total.
 void report(const std::vector<std::string>& failures, std::size_t total) {
@@ -75,24 +75,24 @@ TEST(UrlWpt, UrlTestData) {
     for (const auto& t : data) {
         if (!t.is_object()) continue;
         ++total;
-        const std::string input = t["input"];
+        const std::string input = t["input"].get<std::string>();
         std::optional<url::Url> base;
         if (t["base"].is_string()) {
             auto b = url::parse(t["base"].get<std::string>());
             if (!b.ok()) {
-                failures.push_back(show(input) + ": base " + show(t["base"]) + " failed: " + b.error().message);
+                failures.push_back(show(input) + ": base " + show(t["base"].get<std::string>()) + " failed: " + b.error().message);
                 continue;
             }
             base = std::move(*b);
         }
-        const std::string where = show(input) + (base ? " against " + show(t["base"]) : "");
+        const std::string where = show(input) + (base ? " against " + show(t["base"].get<std::string>()) : "");
         auto u = url::parse(input, base ? &*base : nullptr);
         if (t.value("failure", false)) {
             if (u.ok()) failures.push_back(where + ": expected failure, got " + show(u->href()));
             continue;
         }
         if (!u.ok()) {
-            failures.push_back(where + ": failed (" + u.error().message + "), expected " + show(t["href"]));
+            failures.push_back(where + ": failed (" + u.error().message + "), expected " + show(t["href"].get<std::string>()));
             continue;
         }
         const std::pair<const char*, std::string> fields[] = {
@@ -103,7 +103,7 @@ TEST(UrlWpt, UrlTestData) {
         };
         for (const auto& [name, got] : fields) {
             if (!t.contains(name)) continue;  // origin is not given for every vector
-            const std::string want = t[name];
+            const std::string want = t[name].get<std::string>();
             if (got != want) failures.push_back(where + ": " + name + " is " + show(got) + ", expected " + show(want));
         }
     }
@@ -119,7 +119,7 @@ void check_hosts(const std::string& file, std::size_t minimum) {
     std::size_t total = 0;
     for (const auto& t : data) {
         if (!t.is_object()) continue;
-        const std::string input = t["input"];
+        const std::string input = t["input"].get<std::string>();
         // Skipped: an empty input cannot be tested through a URL ("https:///x" has host "x").
         if (input.empty()) continue;
         ++total;
@@ -127,9 +127,9 @@ void check_hosts(const std::string& file, std::size_t minimum) {
         if (t["output"].is_null()) {
             if (u.ok()) failures.push_back(show(input) + ": expected failure, got host " + show(u->host_and_port()));
         } else if (!u.ok()) {
-            failures.push_back(show(input) + ": failed (" + u.error().message + "), expected " + show(t["output"]));
+            failures.push_back(show(input) + ": failed (" + u.error().message + "), expected " + show(t["output"].get<std::string>()));
         } else if (u->host_and_port() != t["output"].get<std::string>() || u->pathname() != "/x") {
-            failures.push_back(show(input) + ": host " + show(u->host_and_port()) + ", expected " + show(t["output"]));
+            failures.push_back(show(input) + ": host " + show(u->host_and_port()) + ", expected " + show(t["output"].get<std::string>()));
         }
     }
     EXPECT_GT(total, minimum);

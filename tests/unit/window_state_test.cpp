@@ -136,6 +136,22 @@ TEST(WindowStateFile, RefusesTheWholeFileForAnyFault) {
     }
 }
 
+// The reader's own findings name the record and field; text that is no JSON gets the parser's
+// error with its place.
+TEST(WindowStateFile, SaysWhyItRefusesAFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {file_with("x", "-0"), "record \"main\": field `x` is a negative zero"},
+        {file_with("x", "320", R"(, "x": 320)"), "record \"main\": field `x` appears twice"},
+        {R"({"main": {"width": 1)", "not valid JSON at byte 20: unexpected end of input"},
+        {R"({"main": {"width": 1,}})", "not valid JSON at byte 21: expected a string as the member name"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto read = parse_window_state(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().message, error) << text;
+    }
+}
+
 TEST(WindowStateFile, AcceptsExtraMembersAnyOrderAndTheArrayForm) {
     struct Case {
         const char* what;
@@ -229,8 +245,8 @@ struct WindowStateTest : testing::Test {
     }
 
     // A page command, called from a thread of its own while this (main) thread runs the loop.
-    shell::Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args) {
-        std::optional<shell::Result<nlohmann::json>> answer;
+    shell::Result<shell::Json> command(const std::string& name, const shell::Json& args) {
+        std::optional<shell::Result<shell::Json>> answer;
         std::atomic<bool> done{false};
         std::thread worker([&] {
             shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};
@@ -536,11 +552,11 @@ TEST_F(WindowStateTest, PageCommands) {
 
     struct Bad {
         const char* command;
-        nlohmann::json args;
+        shell::Json args;
         const char* text;
     };
     const Bad bad[] = {
-        {"save_window_state", nlohmann::json::object(), "missing argument `flags`"},
+        {"save_window_state", shell::Json::object(), "missing argument `flags`"},
         {"save_window_state", {{"flags", "3"}}, "argument `flags` must be an unsigned 32-bit integer"},
         {"save_window_state", {{"flags", -1}}, "argument `flags` must be an unsigned 32-bit integer"},
         {"save_window_state", {{"flags", 1.5}}, "argument `flags` must be an unsigned 32-bit integer"},
@@ -559,7 +575,7 @@ TEST_F(WindowStateTest, PageCommands) {
 TEST_F(WindowStateTest, PageSavesAndRestoresDoNotDeadlockWithTheMainThreadsTracking) {
     start_with(WindowStateRecord{1000, 700, 50, 60, 0, 0, false, true, true, false});
     std::atomic<int> left{2};
-    auto requests = [&](const char* name, nlohmann::json args) {
+    auto requests = [&](const char* name, shell::Json args) {
         return std::thread([&, name, args] {
             for (int i = 0; i < 200; ++i) {
                 shell::Invocation call{app, "window-state", name, args, "main", "main", {}, nullptr};

@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "shell/base/json.h"
 
 #include "shell/url/url.h"
 
 namespace {
 
-nlohmann::json describe(std::string_view input, const std::optional<std::string>& base_text) {
-    const nlohmann::json failure = {{"failure", true}};
+shell::Json describe(std::string_view input, const std::optional<std::string>& base_text) {
+    const shell::Json failure = {{"failure", true}};
     std::optional<shell::url::Url> base;
     if (base_text) {
         auto parsed_base = shell::url::parse(*base_text);
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         std::string input;
         std::optional<std::string> base;
         if (json_mode) {
-            auto parsed = nlohmann::json::parse(line, nullptr, false);
+            auto read = shell::Json::parse(line);
+            const shell::Json parsed = read ? std::move(*read) : shell::Json();
             if (!parsed.is_array() || parsed.empty() || parsed.size() > 2 || !parsed[0].is_string() ||
                 (parsed.size() == 2 && !parsed[1].is_string() && !parsed[1].is_null())) {
                 std::cout << R"({"error":"expected [input] or [input, base]"})" << '\n';
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
             input = line.substr(0, tab);
             if (tab != std::string::npos) base = line.substr(tab + 1);
         }
-        std::cout << describe(input, base).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        std::cout << describe(input, base).dump() << '\n';
     }
     std::cout.flush();
     return 0;
