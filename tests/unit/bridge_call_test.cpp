@@ -469,11 +469,17 @@ TEST_F(Bridge, TheConfigurationFolderFollowsXdgConfigHome) {
 TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
     const std::size_t parts = 900'000;
     const std::string part(15, 'a');
+#ifdef _WIN32
+    std::string expected = "C:";
+    const char separator = '\\';
+#else
     std::string expected;
-    json many = json::array({"/"});
+    const char separator = '/';
+#endif
+    json many = json::array({expected + separator});
     for (std::size_t i = 1; i < parts; ++i) {
         many.push_back(part);
-        expected += "/" + part;
+        expected += separator + part;
     }
     auto* path = app->facility("path");
     ASSERT_NE(path, nullptr);
@@ -489,7 +495,7 @@ TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
 
     const json one = {{"path", expected + std::string(parts, '/') + ".."}};
     EXPECT_EQ(run("normalize", one), expected.substr(0, expected.size() - part.size() - 1));
-    EXPECT_EQ(run("dirname", one), expected);
+    EXPECT_EQ(run("dirname", one), expected + std::string(parts - 1, '/'));  // up to the last separator
     EXPECT_EQ(run("basename", one), "..");
     EXPECT_EQ(run("extname", one), "");
 }
