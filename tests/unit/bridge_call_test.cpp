@@ -558,9 +558,12 @@ TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << "ASCII only";
     EXPECT_EQ(deliveries(main_window())[0].payload["payload"], hostile);
 
-    // Answers are JSON text, which the page parses and never evaluates.
-    auto answer = call("plugin:path|normalize", {{"path", hostile}});
-    EXPECT_EQ(answer, value(hostile));
+    // Answers are JSON text, which the page parses and never evaluates (Windows paths take '\').
+    auto echoed = hostile;
+#ifdef _WIN32
+    std::replace(echoed.begin(), echoed.end(), '/', '\\');
+#endif
+    EXPECT_EQ(call("plugin:path|normalize", {{"path", hostile}}), value(echoed));
 }
 
 TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
@@ -599,14 +602,14 @@ TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer) {
     std::vector<std::string> answers(calls);
     for (int i = 0; i < calls; ++i)
         platform->simulate_page_call(CallSource{"main", "main", back_office, true},
-                                     message("plugin:path|normalize", {{"path", "/" + std::to_string(i) + "/."}}),
+                                     message("plugin:path|normalize", {{"path", std::to_string(i) + "/."}}),
                                      [&, i](std::string answer) {
                                          answers[i] = std::move(answer);
                                          ++answered;
                                          platform->post([] {});
                                      });
     ASSERT_TRUE(platform->run_until([&] { return answered == calls; }));
-    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]), value("/" + std::to_string(i))) << i;
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]), value(std::to_string(i))) << i;
 }
 
 // A long run of calls of every outcome (answered, failed by the command, refused by the grant,
