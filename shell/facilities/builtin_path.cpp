@@ -1,11 +1,13 @@
-// The path facility: POSIX path operations (with the results Node's `path.posix` gives) and the
-// user's standard folders, as the operating-system services name them (os::user_folder).
+// The path facility: the platform's path operations (with the results Node's `path.posix` gives, or
+// `path.win32` on Windows) and the user's standard folders, as the operating-system services name
+// them (os::user_folder).
 #include <filesystem>
 
 #include "shell/core/host.h"
 #include "shell/facilities/arguments.h"
 #include "shell/facilities/builtin.h"
 #include "shell/facilities/posix_path.h"
+#include "shell/facilities/windows_path.h"
 #include "shell/os/os.h"
 #include "shell/os/paths.h"
 
@@ -13,15 +15,22 @@ namespace shell::facilities {
 namespace {
 
 using Json = shell::Json;
-using posix_path::basename;
-using posix_path::dirname;
-using posix_path::extname;
-using posix_path::join;
-using posix_path::normalize;
+// The rules of the platform the shell runs on, chosen here and nowhere else.
+#ifdef _WIN32
+namespace native_path = windows_path;
+#else
+namespace native_path = posix_path;
+#endif
+using native_path::basename;
+using native_path::dirname;
+using native_path::extname;
+using native_path::is_absolute;
+using native_path::join;
+using native_path::normalize;
 
 // From the last absolute part on; the working directory only when the parts leave it open.
 Result<std::string> resolve(const std::vector<std::string>& parts) {
-    return posix_path::resolve(parts, []() -> Result<std::string> {
+    return native_path::resolve(parts, []() -> Result<std::string> {
         std::error_code ec;
         auto cwd = std::filesystem::current_path(ec);
         if (ec) return make_error("the working directory cannot be read: " + ec.message());
@@ -53,7 +62,7 @@ Result<std::string> directory(Host& app, std::int64_t kind) {
     auto in_app = [&](const Result<std::string>& base, const char* tail = "") -> Result<std::string> {
         if (!base) return base.error();
         if (app.manifest().identifier.empty()) return make_error("the application has no identifier");
-        return *base + "/" + app.manifest().identifier + tail;
+        return join({*base, app.manifest().identifier, tail});  // with the platform's separator
     };
     switch (kind) {
         case 1: return os::user_folder(Folder::audio);
@@ -72,7 +81,7 @@ Result<std::string> directory(Host& app, std::int64_t kind) {
         case 14:
         case 15: return in_app(os::user_folder(Folder::data));
         case 16: return in_app(os::user_folder(Folder::cache));
-        case 17: return in_app(os::user_folder(Folder::data), "/logs");
+        case 17: return in_app(os::user_folder(Folder::data), "logs");
         case 18: return os::user_folder(Folder::desktop);
         case 19: return os::user_folder(Folder::executables);
         case 20: return os::user_folder(Folder::fonts);
@@ -97,7 +106,7 @@ public:
             if (command == "normalize") return Result<Json>(normalize(*path));
             if (command == "dirname") return Result<Json>(dirname(*path));
             if (command == "extname") return Result<Json>(extname(*path));
-            if (command == "is_absolute") return Result<Json>(!path->empty() && path->front() == '/');
+            if (command == "is_absolute") return Result<Json>(is_absolute(*path));
             std::string ext;
             if (auto e = args.find("ext"); e != args.end() && !e->is_null()) {
                 auto given = required_text(args, "ext");

@@ -48,34 +48,80 @@ std::string_view strip_trailing_slashes(std::string_view path) {
     return path;
 }
 
+// Node compares lengths in UTF-16 code units.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
+}
+
 }  // namespace
 
 std::string basename(std::string_view path, std::string_view ext) {
+    // Signed positions: the scans run down to the start, and -1 means "not found", as in Node.
+    const long len = static_cast<long>(path.size());
+    long start = 0;
+    long end = -1;
+    bool matched_slash = true;
+    if (!ext.empty() && utf16_length(ext) <= utf16_length(path)) {
+        if (ext == path) return "";
+        long ext_index = static_cast<long>(ext.size()) - 1;
+        long first_non_slash_end = -1;
+        for (long i = len - 1; i >= 0; --i) {
+            char c = path[static_cast<std::size_t>(i)];
+            if (c == '/') {
+                if (!matched_slash) {
+                    start = i + 1;
+                    break;
+                }
+                continue;
+            }
+            if (first_non_slash_end == -1) {
+                matched_slash = false;
+                first_non_slash_end = i + 1;
+            }
+            if (ext_index >= 0) {
+                if (c == ext[static_cast<std::size_t>(ext_index)]) {
+                    if (--ext_index == -1) end = i;
+                } else {
+                    ext_index = -1;
+                    end = first_non_slash_end;
+                }
+            }
+        }
+        if (start == end) end = first_non_slash_end;  // the whole name is `ext`: kept
+        else if (end == -1) end = len;
+        return std::string(path.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
     path = strip_trailing_slashes(path);
     if (path == "/") return "";
     auto slash = path.rfind('/');
-    auto base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.remove_suffix(ext.size());
-    return std::string(base);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string dirname(std::string_view path) {
     if (path.empty()) return ".";
-    path = strip_trailing_slashes(path);
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string(strip_trailing_slashes(path.substr(0, slash)));
+    bool rooted = path.front() == '/';
+    // The separator before the last name (trailing ones skipped); only that one is dropped.
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    while (end > 1 && path[end - 1] != '/') --end;
+    if (end <= 1) return rooted ? "/" : ".";
+    if (rooted && end == 2) return "//";
+    return std::string(path.substr(0, end - 1));
 }
 
 std::string extname(std::string_view path) {
     auto base = basename(path, "");
-    auto first = base.find_first_not_of('.');
-    if (first == std::string::npos) return "";
     auto dot = base.rfind('.');
-    if (dot == std::string::npos || dot < first) return "";
+    if (dot == std::string::npos || dot == 0 || base == "..") return "";
     return base.substr(dot);
 }
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 Result<std::string> resolve(const std::vector<std::string>& parts,
                             const std::function<Result<std::string>()>& working_directory) {

@@ -17,6 +17,7 @@ std::string join(const std::vector<std::string>& parts);
 std::string basename(std::string_view path, std::string_view ext);
 std::string dirname(std::string_view path);
 std::string extname(std::string_view path);
+bool is_absolute(std::string_view path);
 // An absolute path: the parts from the last absolute one on, after `working_directory()` when
 // none is absolute (it is asked only then), normalised, without a trailing '/'.
 Result<std::string> resolve(const std::vector<std::string>& parts,

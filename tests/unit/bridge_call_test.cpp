@@ -380,19 +380,23 @@ TEST_F(Bridge, WindowCommandsActOnTheCallingWindow) {
     EXPECT_EQ(call("plugin:window|is_visible"), error("is_visible failed"));
 }
 
-TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
+// The same answer on every platform except where Windows' separators and roots make it differ.
+TEST_F(Bridge, PathCommandsFollowThePlatformsRules) {
+#ifdef _WIN32
+    const auto native = [](json, json windows) { return windows; };
+#else
+    const auto native = [](json posix, json) { return posix; };
+#endif
     const std::tuple<const char*, json, json> cases[] = {
-        {"normalize", {{"path", "/a//b/./c/../d/"}}, "/a/b/d/"},
+        {"normalize", {{"path", "/a//b/./c/../d/"}}, native("/a/b/d/", "\\a\\b\\d\\")},
         {"normalize", {{"path", ""}}, "."},
-        {"normalize", {{"path", "../../x"}}, "../../x"},
-        {"normalize", {{"path", "/../x"}}, "/x"},
-        {"join", {{"paths", {"a", "", "/b", "../c"}}}, "a/c"},
+        {"normalize", {{"path", "../../x"}}, native("../../x", "..\\..\\x")},
+        {"normalize", {{"path", "/../x"}}, native("/x", "\\x")},
+        {"join", {{"paths", {"a", "", "/b", "../c"}}}, native("a/c", "a\\c")},
         {"join", {{"paths", json::array()}}, "."},
-        {"resolve", {{"paths", {"/srv", "www", "../etc/"}}}, "/srv/etc"},
-        {"resolve", {{"paths", {"/a", "/b"}}}, "/b"},
         {"basename", {{"path", "/a/b.txt/"}}, "b.txt"},
         {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, "b"},
-        {"basename", {{"path", ".txt"}, {"ext", ".txt"}}, ".txt"},
+        {"basename", {{"path", "a/.txt"}, {"ext", ".txt"}}, ".txt"},
         {"dirname", {{"path", "/a/b//"}}, "/a"},
         {"dirname", {{"path", "a"}}, "."},
         {"dirname", {{"path", "/a"}}, "/"},
@@ -401,9 +405,31 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
         {"extname", {{"path", "a."}}, "."},
         {"is_absolute", {{"path", "/x"}}, true},
         {"is_absolute", {{"path", "x"}}, false},
+        // Drives, UNC shares and backslashes are names on POSIX.
+        {"normalize", {{"path", "C:\\a\\..\\..\\b/"}}, native("C:\\a\\..\\..\\b/", "C:\\b\\")},
+        {"normalize", {{"path", "\\\\srv\\share\\x\\..\\.."}}, native("\\\\srv\\share\\x\\..\\..", "\\\\srv\\share\\")},
+        {"join", {{"paths", {"C:\\Users\\u\\AppData\\Roaming", "app.velko.desktop"}}},
+         native("C:\\Users\\u\\AppData\\Roaming/app.velko.desktop", "C:\\Users\\u\\AppData\\Roaming\\app.velko.desktop")},
+        {"dirname", {{"path", "C:\\a\\b"}}, native(".", "C:\\a")},
+        {"dirname", {{"path", "C:\\"}}, native(".", "C:\\")},
+        {"basename", {{"path", "C:\\a\\b.txt"}, {"ext", ".txt"}}, native("C:\\a\\b", "b")},
+        {"is_absolute", {{"path", "C:\\x"}}, native(false, true)},
+        {"is_absolute", {{"path", "C:x"}}, false},
+        {"is_absolute", {{"path", "\\\\srv\\share"}}, native(false, true)},
     };
     for (auto& [command, args, expected] : cases)
         EXPECT_EQ(call(std::string("plugin:path|") + command, args), value(expected)) << command << " " << args;
+#ifdef _WIN32
+    // From the last absolute part on the same drive; a drive-relative part on another drive starts
+    // at that drive's root.
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"C:\\srv", "www", "../etc/"}}}), value("C:\\srv\\etc"));
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"C:\\a", "D:\\b", "..\\c"}}}), value("D:\\c"));
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"C:\\a", "D:\\b", "C:x"}}}), value("C:\\a\\x"));
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"\\\\srv\\share\\x", "..\\..\\y"}}}), value("\\\\srv\\share\\y"));
+#else
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"/srv", "www", "../etc/"}}}), value("/srv/etc"));
+    EXPECT_EQ(call("plugin:path|resolve", {{"paths", {"/a", "/b"}}}), value("/b"));
+#endif
 
     EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 11}}),
               error("the resource folder is not supported on this platform"));
@@ -413,6 +439,21 @@ TEST_F(Bridge, PathCommandsWorkLikePosixPaths) {
     // String arguments read alike in every facility: absent, or of another type.
     EXPECT_EQ(call("plugin:path|basename", json::object()), error("missing argument `path`"));
     EXPECT_EQ(call("plugin:path|basename", {{"path", 3}}), error("argument `path` must be a string"));
+}
+
+// The application's own folders are joined with the platform's separator.
+TEST_F(Bridge, TheApplicationsFoldersUseThePlatformsSeparator) {
+    auto config = shell::os::user_folder(shell::os::Folder::config);
+    auto data = shell::os::user_folder(shell::os::Folder::data);
+    ASSERT_TRUE(config && data);
+#ifdef _WIN32
+    const std::string separator = "\\";
+#else
+    const std::string separator = "/";
+#endif
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 13}}), value(*config + separator + "app.velko.desktop"));
+    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", 17}}),
+              value(*data + separator + "app.velko.desktop" + separator + "logs"));
 }
 
 // About the largest lists a call can carry (16 MiB): each command walks them once. Building a
@@ -428,11 +469,17 @@ TEST_F(Bridge, TheConfigurationFolderFollowsXdgConfigHome) {
 TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
     const std::size_t parts = 900'000;
     const std::string part(15, 'a');
+#ifdef _WIN32
+    std::string expected = "C:";
+    const char separator = '\\';
+#else
     std::string expected;
-    json many = json::array({"/"});
+    const char separator = '/';
+#endif
+    json many = json::array({expected + separator});
     for (std::size_t i = 1; i < parts; ++i) {
         many.push_back(part);
-        expected += "/" + part;
+        expected += separator + part;
     }
     auto* path = app->facility("path");
     ASSERT_NE(path, nullptr);
@@ -448,7 +495,7 @@ TEST_F(Bridge, PathCommandsOnTheLargestArgumentsWalkThemOnce) {
 
     const json one = {{"path", expected + std::string(parts, '/') + ".."}};
     EXPECT_EQ(run("normalize", one), expected.substr(0, expected.size() - part.size() - 1));
-    EXPECT_EQ(run("dirname", one), expected);
+    EXPECT_EQ(run("dirname", one), expected + std::string(parts - 1, '/'));  // up to the last separator
     EXPECT_EQ(run("basename", one), "..");
     EXPECT_EQ(run("extname", one), "");
 }
@@ -511,9 +558,12 @@ TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << "ASCII only";
     EXPECT_EQ(deliveries(main_window())[0].payload["payload"], hostile);
 
-    // Answers are JSON text, which the page parses and never evaluates.
-    auto answer = call("plugin:path|normalize", {{"path", hostile}});
-    EXPECT_EQ(answer, value(hostile));
+    // Answers are JSON text, which the page parses and never evaluates (Windows paths take '\').
+    auto echoed = hostile;
+#ifdef _WIN32
+    std::replace(echoed.begin(), echoed.end(), '/', '\\');
+#endif
+    EXPECT_EQ(call("plugin:path|normalize", {{"path", hostile}}), value(echoed));
 }
 
 TEST_F(Bridge, ChannelMessagesCarryTheirOrder) {
@@ -552,14 +602,14 @@ TEST_F(Bridge, ConcurrentCallsEachGetTheirOwnAnswer) {
     std::vector<std::string> answers(calls);
     for (int i = 0; i < calls; ++i)
         platform->simulate_page_call(CallSource{"main", "main", back_office, true},
-                                     message("plugin:path|normalize", {{"path", "/" + std::to_string(i) + "/."}}),
+                                     message("plugin:path|normalize", {{"path", std::to_string(i) + "/."}}),
                                      [&, i](std::string answer) {
                                          answers[i] = std::move(answer);
                                          ++answered;
                                          platform->post([] {});
                                      });
     ASSERT_TRUE(platform->run_until([&] { return answered == calls; }));
-    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]).value(), value("/" + std::to_string(i))) << i;
+    for (int i = 0; i < calls; ++i) EXPECT_EQ(json::parse(answers[i]).value(), value(std::to_string(i))) << i;
 }
 
 // A long run of calls of every outcome (answered, failed by the command, refused by the grant,
