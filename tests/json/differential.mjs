@@ -9,24 +9,12 @@
 //   - nesting deeper than 512 (the shell's limit).
 // Integers beyond 2^53 are kept exact by the shell; such values are compared by value.
 import { spawnSync } from 'node:child_process';
+import { generator, inspectProgram } from '../support/differential.mjs';
 
-const inspect = process.argv[2];
-if (!inspect) {
-  console.error('usage: node differential.mjs path/to/json-inspect');
-  process.exit(2);
-}
+const inspect = inspectProgram('json-inspect');
 const maxDepth = 512;
 
-// Deterministic generator (mulberry32) so that every run checks the same corpus.
-let seed = 0x15017e57;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = (list) => list[Math.floor(random() * list.length)];
+const { random, pick } = generator(0x15017e57);
 
 const corpus = [];  // Buffers
 const add = (doc) => corpus.push(Buffer.isBuffer(doc) ? doc : Buffer.from(doc, 'utf8'));

@@ -2,24 +2,12 @@
 // path-inspect on a table of awkward paths and a generated corpus, and compares every answer with
 // Node's `path.posix` / `path.win32`. Usage: node differential.mjs path/to/path-inspect
 import { spawnSync } from 'node:child_process';
+import { generator, inspectProgram } from '../support/differential.mjs';
 import path from 'node:path';
 
-const inspect = process.argv[2];
-if (!inspect) {
-  console.error('usage: node differential.mjs path/to/path-inspect');
-  process.exit(2);
-}
+const inspect = inspectProgram('path-inspect');
 
-// Deterministic generator (mulberry32) so that every run checks the same corpus.
-let seed = 0x9a7b3c1d;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = (list) => list[Math.floor(random() * list.length)];
+const { random, pick } = generator(0x9a7b3c1d);
 
 const tricky = [
   '', '.', '..', '...', '/', '\\', '//', '\\\\', '///', '\\\\\\', './', '../', '.\\', 'a', 'a/', 'a\\', 'a//', '/a',

@@ -1,23 +1,11 @@
 // Differential test: feeds a generated corpus of awkward URLs to url-inspect and to Node's URL,
 // and reports every field where they disagree. Usage: node differential.mjs path/to/url-inspect
 import { spawnSync } from 'node:child_process';
+import { generator, inspectProgram } from '../support/differential.mjs';
 
-const inspect = process.argv[2];
-if (!inspect) {
-  console.error('usage: node differential.mjs path/to/url-inspect');
-  process.exit(2);
-}
+const inspect = inspectProgram('url-inspect');
 
-// Deterministic generator (mulberry32) so that every run checks the same corpus.
-let seed = 0x5eed1234;
-function random() {
-  seed = (seed + 0x6d2b79f5) | 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = (list) => list[Math.floor(random() * list.length)];
+const { random, pick } = generator(0x5eed1234);
 
 const schemes = ['http', 'HTTP', 'hTtPs', 'https', 'ws', 'WSS', 'ftp', 'file', 'FILE', 'sc', 'velko', 'git+ssh', 'blob'];
 const userinfos = ['', 'user@', 'user:pass@', 'u%40x:p@ss@', ':@', 'us er:p\\w@', 'é:ü@', '@', 'a:b:c@'];
