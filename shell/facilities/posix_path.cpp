@@ -1,6 +1,8 @@
 // POSIX path operations with the results of Node's `path.posix`: text only, no file system.
 #include "shell/facilities/posix_path.h"
 
+#include "shell/facilities/path_common.h"
+
 namespace shell::facilities::posix_path {
 
 std::string normalize(std::string_view path) {
@@ -48,54 +50,11 @@ std::string_view strip_trailing_slashes(std::string_view path) {
     return path;
 }
 
-// Node compares lengths in UTF-16 code units.
-std::size_t utf16_length(std::string_view text) {
-    std::size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++units;
-        if (c >= 0xF0) ++units;
-    }
-    return units;
-}
-
 }  // namespace
 
 std::string basename(std::string_view path, std::string_view ext) {
-    // Signed positions: the scans run down to the start, and -1 means "not found", as in Node.
-    const long len = static_cast<long>(path.size());
-    long start = 0;
-    long end = -1;
-    bool matched_slash = true;
-    if (!ext.empty() && utf16_length(ext) <= utf16_length(path)) {
-        if (ext == path) return "";
-        long ext_index = static_cast<long>(ext.size()) - 1;
-        long first_non_slash_end = -1;
-        for (long i = len - 1; i >= 0; --i) {
-            char c = path[static_cast<std::size_t>(i)];
-            if (c == '/') {
-                if (!matched_slash) {
-                    start = i + 1;
-                    break;
-                }
-                continue;
-            }
-            if (first_non_slash_end == -1) {
-                matched_slash = false;
-                first_non_slash_end = i + 1;
-            }
-            if (ext_index >= 0) {
-                if (c == ext[static_cast<std::size_t>(ext_index)]) {
-                    if (--ext_index == -1) end = i;
-                } else {
-                    ext_index = -1;
-                    end = first_non_slash_end;
-                }
-            }
-        }
-        if (start == end) end = first_non_slash_end;  // the whole name is `ext`: kept
-        else if (end == -1) end = len;
-        return std::string(path.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    }
+    if (!ext.empty() && path_common::utf16_length(ext) <= path_common::utf16_length(path))
+        return path_common::basename_less_ext(path, ext, 0, [](char c) { return c == '/'; });
     path = strip_trailing_slashes(path);
     if (path == "/") return "";
     auto slash = path.rfind('/');

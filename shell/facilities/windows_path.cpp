@@ -2,6 +2,8 @@
 // Windows header, so that they are built and checked on every platform.
 #include "shell/facilities/windows_path.h"
 
+#include "shell/facilities/path_common.h"
+
 #include <array>
 #include <cstddef>
 
@@ -20,15 +22,7 @@ bool same_device(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Node compares lengths in UTF-16 code units.
-std::size_t utf16_length(std::string_view text) {
-    std::size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++units;
-        if (c >= 0xF0) ++units;
-    }
-    return units;
-}
+using path_common::utf16_length;
 
 // Device names that Windows opens in any folder ("CON", "COM1"...), which a normalised relative
 // path must not start with. Node takes the text before the first ':' or, when there is none, the
@@ -194,41 +188,13 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string basename(std::string_view path, std::string_view ext) {
-    // Signed positions: the scans run down to the start, and -1 means "not found", as in Node.
-    const long len = static_cast<long>(path.size());
     long start = has_drive(path) ? 2 : 0;
+    if (!ext.empty() && utf16_length(ext) <= utf16_length(path))
+        return path_common::basename_less_ext(path, ext, start, is_separator);
+    // Signed positions: the scan runs down to the start, and -1 means "not found", as in Node.
+    const long len = static_cast<long>(path.size());
     long end = -1;
     bool matched_separator = true;
-    if (!ext.empty() && utf16_length(ext) <= utf16_length(path)) {
-        if (ext == path) return "";
-        long ext_index = static_cast<long>(ext.size()) - 1;
-        long first_non_separator_end = -1;
-        for (long i = len - 1; i >= start; --i) {
-            char c = path[static_cast<std::size_t>(i)];
-            if (is_separator(c)) {
-                if (!matched_separator) {
-                    start = i + 1;
-                    break;
-                }
-                continue;
-            }
-            if (first_non_separator_end == -1) {
-                matched_separator = false;
-                first_non_separator_end = i + 1;
-            }
-            if (ext_index >= 0) {
-                if (c == ext[static_cast<std::size_t>(ext_index)]) {
-                    if (--ext_index == -1) end = i;
-                } else {
-                    ext_index = -1;
-                    end = first_non_separator_end;
-                }
-            }
-        }
-        if (start == end) end = first_non_separator_end;  // the whole name is `ext`: kept
-        else if (end == -1) end = len;
-        return std::string(path.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    }
     for (long i = len - 1; i >= start; --i) {
         if (is_separator(path[static_cast<std::size_t>(i)])) {
             if (!matched_separator) {
