@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "shell/base/utf8.h"
+
 namespace shell::platform::win32 {
 namespace {
 
@@ -16,24 +18,6 @@ std::optional<Number> read_number(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // The next character of `text` from `at`, moving `at` past it; U+FFFD for a malformed sequence
@@ -135,7 +119,7 @@ std::string xml_text(std::string_view utf8) {
             default: break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) continue;
-        append_utf8(out, c);
+        utf8::append(out, c);
     }
     return out;
 }
