@@ -14,11 +14,11 @@ LOAD = "load:admin.velko.app/admin"
 
 @pytest.mark.parametrize("setting, line", [
     # The sandbox has no GPU: chosen automatically, compositing is off.
-    (None, "rendering: software, accelerated compositing off "
+    (None, "rendering: software, accelerated compositing and the DMA-BUF renderer off "
            "(no GPU render node in /dev/dri: OpenGL would render in software)"),
     ("accelerated", "rendering: WebKit's default, accelerated compositing "
                     "(SHELL_RENDERING=accelerated)"),
-    ("sideways", "rendering: software, accelerated compositing off "
+    ("sideways", "rendering: software, accelerated compositing and the DMA-BUF renderer off "
                  "(no GPU render node in /dev/dri: OpenGL would render in software; "
                  "SHELL_RENDERING=\"sideways\" ignored: it must be accelerated, software or auto)"),
 ], ids=["detected", "accelerated", "unknown value"])
@@ -65,10 +65,13 @@ OPEN_LINK = """
 """
 
 
-def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_do_not_inherit_it(
-        server, start_app, recorder):
+@pytest.mark.parametrize("given", [{}, {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}],
+                         ids=["set by the launcher", "set by the user"])
+def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_get_only_their_own_settings(
+        given, server, launch, app_binary, display, recorder):
     server.set_script(OPEN_LINK)
-    app, _ = start_app()
+    app = launch([app_binary], extra_env=given)
+    display.wait_window(pid=app.pid, timeout=60, process=app)
     server.wait_report("opened", timeout=60)
     recorder.wait_calls(1)
 
@@ -80,5 +83,19 @@ def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_do_
         return names
     # WebKit names the thread that polls /proc/meminfo for the whole system "PressureMonitor".
     assert "PressureMonitor" not in threads(app.pid)
-    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in recorder.last_environment()
-    assert recorder.last_environment()["HOME"] == str(recorder.log.parent)  # the user's own
+    # Without a GPU the launcher turns the DMA-BUF renderer off for WebKit: its network process,
+    # started from the application's environment as it was by then, has the setting.
+    def network_environment():
+        for pid in app.descendants():
+            with contextlib.suppress(OSError):
+                if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitNetwork"):
+                    return Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        return None
+    network = wait_until(network_environment, 10, "WebKit's network process")
+    assert b"WEBKIT_DISABLE_DMABUF_RENDERER=1" in network
+    assert not any(v.startswith(b"SHELL_WEBKIT_ENVIRONMENT=") for v in network)
+    child = recorder.last_environment()
+    assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in child
+    assert "SHELL_WEBKIT_ENVIRONMENT" not in child
+    assert child.get("WEBKIT_DISABLE_DMABUF_RENDERER") == given.get("WEBKIT_DISABLE_DMABUF_RENDERER")
+    assert child["HOME"] == str(recorder.log.parent)  # the user's own

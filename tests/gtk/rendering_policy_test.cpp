@@ -74,7 +74,8 @@ TEST(RenderingPolicy, TheVariableOverridesDetection) {
 
 TEST(RenderingPolicy, TheLineSaysTheModeAndTheReason) {
     EXPECT_EQ(describe({Mode::software, "no GPU render node in /dev/dri"}),
-              "rendering: software, accelerated compositing off (no GPU render node in /dev/dri)");
+              "rendering: software, accelerated compositing and the DMA-BUF renderer off "
+              "(no GPU render node in /dev/dri)");
     EXPECT_EQ(describe({Mode::webkit_default, "SHELL_RENDERING=accelerated"}),
               "rendering: WebKit's default, accelerated compositing (SHELL_RENDERING=accelerated)");
 }

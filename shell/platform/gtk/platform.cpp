@@ -337,7 +337,7 @@ void GtkPlatform::notify(std::string title, std::string body, std::vector<Notifi
 // launcher set for WebKit in this process only.
 static GAppLaunchContext* new_launch_context() {
     GAppLaunchContext* context = g_app_launch_context_new();
-    g_app_launch_context_unsetenv(context, webkit_environment::kNoSystemMemoryWatch);
+    webkit_environment::unset_launcher_settings(context);
     return context;
 }
 

@@ -1,10 +1,7 @@
 #include "shell/platform/gtk/rendering_policy.h"
 
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -91,25 +88,20 @@ RenderingFacts detect_rendering_facts() {
 }
 
 std::string describe(const RenderingChoice& choice) {
-    const char* mode = choice.mode == RenderingMode::software ? "software, accelerated compositing off"
-                                                              : "WebKit's default, accelerated compositing";
+    const char* mode = choice.mode == RenderingMode::software
+                           ? "software, accelerated compositing and the DMA-BUF renderer off"
+                           : "WebKit's default, accelerated compositing";
     return std::string("rendering: ") + mode + " (" + choice.reason + ")";
 }
 
-const RenderingChoice& process_rendering() {
-    static const RenderingChoice choice = [] {
-        auto chosen = choose_rendering(detect_rendering_facts());
-        std::fprintf(stderr, "%s\n", describe(chosen).c_str());
-        std::fflush(stderr);
-        return chosen;
-    }();
-    return choice;
+std::string_view mode_name(RenderingMode mode) {
+    return mode == RenderingMode::software ? "software" : "default";
 }
 
-void apply_process_rendering(WebKitWebView* view) {
-    if (process_rendering().mode != RenderingMode::software) return;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+std::optional<RenderingMode> mode_named(std::string_view name) {
+    for (auto mode : {RenderingMode::software, RenderingMode::webkit_default})
+        if (name == mode_name(mode)) return mode;
+    return std::nullopt;
 }
 
 }  // namespace shell::platform::gtk

@@ -1,17 +1,22 @@
-// How the web views of this process composite their pages, chosen once for the machine.
+// How the web views of this process render their pages, chosen once for the machine.
 //
-// WebKit's default is accelerated compositing through OpenGL. Where no GPU renders, that GL is
-// Mesa's software rasteriser (llvmpipe): compositing then costs first-paint time and tens of
-// megabytes in every process for nothing, and painting without it is faster. So where WebKit
-// would composite with software only, accelerated compositing is turned off; where a GPU
+// WebKit's default is accelerated compositing through OpenGL, and frames handed from the web
+// process to the window as DMA-BUF buffers. Where no GPU renders, that GL is Mesa's software
+// rasteriser (llvmpipe): compositing then costs first-paint time and tens of megabytes in every
+// process for nothing, and painting without it is faster; and the DMA-BUF renderer, which has no
+// GPU memory to share, opens an EGL display in the UI process before the first web process may
+// start. So where WebKit would render with software only, both are turned off; where a GPU
 // renders, WebKit's default stays. SHELL_RENDERING=accelerated|software|auto overrides the
 // choice for diagnosis.
 //
-// choose_rendering is pure (what was detected in, the choice and its reason out) and has no
-// GTK in its interface, so that it is tested without a display.
+// The launcher makes the choice (webkit_environment.h carries it into the application module);
+// this file has no GTK or WebKit in it, so that the launcher links it and the tests run without a
+// display.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell::platform::gtk {
@@ -19,9 +24,14 @@ namespace shell::platform::gtk {
 inline constexpr const char* kRenderingVariable = "SHELL_RENDERING";
 
 enum class RenderingMode {
-    webkit_default,  // accelerated compositing as WebKit decides
-    software,        // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+    webkit_default,  // accelerated compositing and the DMA-BUF renderer as WebKit decides
+    software,        // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, WEBKIT_DISABLE_DMABUF_RENDERER
 };
+
+// The mode's name in the launcher's hand-over ("software", "default"), and back; nullopt for
+// any other text.
+std::string_view mode_name(RenderingMode mode);
+std::optional<RenderingMode> mode_named(std::string_view name);
 
 struct RenderingFacts {
     bool requested_set = false;  // the override variable is set (even empty)
@@ -45,12 +55,5 @@ RenderingFacts detect_rendering_facts();
 
 // The line written to standard error for a choice: "rendering: <mode> (<reason>)".
 std::string describe(const RenderingChoice& choice);
-
-// The choice of this process: detected, and written to standard error, at the first call
-// (the first web view); the same afterwards. Main thread.
-const RenderingChoice& process_rendering();
-
-// Puts the process's choice into a web view's settings, before it loads anything. Main thread.
-void apply_process_rendering(struct _WebKitWebView* view);
 
 }  // namespace shell::platform::gtk

@@ -5,7 +5,7 @@
 
 #include "shell/platform/gtk/display.h"
 #include "shell/platform/gtk/platform.h"
-#include "shell/platform/gtk/rendering_policy.h"
+#include "shell/platform/gtk/webkit_environment.h"
 #include "shell/platform/gtk/web_process_protocol.h"
 #include "shell/platform/gtk/web_view_defaults.h"
 #include "shell/platform/monitors.h"
@@ -152,7 +152,7 @@ WebKitWebView* GtkNativeWindow::create_web_view(const WindowOptions& options, We
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds its own
-    apply_process_rendering(view);
+    webkit_environment::apply_process_rendering(view);
     platform_.first_paint().watch(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);

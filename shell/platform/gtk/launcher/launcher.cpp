@@ -60,7 +60,8 @@ void launch(int argc, char** argv, const Launch& launch) {
     // A claim that cannot be made at all is not passed on: the application meets the error itself.
     if (role) ::setenv(instance::inherited_variable, instance::describe(*role, held).c_str(), 1);
 
-    ::setenv(webkit_environment::kNoSystemMemoryWatch, "1", 0);
+    // Before the module: its libraries start threads as they load.
+    webkit_environment::prepare();
 
     void* module = load_module(launch);
     auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(module, launch.entry));
