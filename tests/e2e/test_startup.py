@@ -57,6 +57,28 @@ def test_the_trace_gives_each_step_in_order_with_the_time_since_exec(server, lau
 
 
 
+WEBGL = """
+(() => {
+  const canvas = document.createElement('canvas');
+  const gl = canvas.getContext('webgl');
+  if (!gl) { harness.report('webgl', null); return; }
+  gl.clearColor(0, 1, 0, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  const pixel = new Uint8Array(4);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+  harness.report('webgl', Array.from(pixel));
+})();
+"""
+
+
+def test_without_a_gpu_pages_still_draw_with_webgl(server, start_app):
+    # Software rendering turns WebKit's compositing and DMA-BUF renderer off and tells it there is
+    # no render node: WebGL still renders, in software.
+    server.set_script(WEBGL)
+    start_app()
+    assert server.wait_report("webgl", timeout=60) == [0, 255, 0, 255]
+
+
 OPEN_LINK = """
 (async () => {
   await window.__DESKTOP__.opener.openUrl('https://example.test/from-the-app');
@@ -93,9 +115,11 @@ def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_get
         return None
     network = wait_until(network_environment, 10, "WebKit's network process")
     assert b"WEBKIT_DISABLE_DMABUF_RENDERER=1" in network
+    assert b"WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null" in network  # the sandbox has no render node
     assert not any(v.startswith(b"SHELL_WEBKIT_ENVIRONMENT=") for v in network)
     child = recorder.last_environment()
     assert "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR" not in child
+    assert "WEBKIT_WEB_RENDER_DEVICE_FILE" not in child
     assert "SHELL_WEBKIT_ENVIRONMENT" not in child
     assert child.get("WEBKIT_DISABLE_DMABUF_RENDERER") == given.get("WEBKIT_DISABLE_DMABUF_RENDERER")
     assert child["HOME"] == str(recorder.log.parent)  # the user's own

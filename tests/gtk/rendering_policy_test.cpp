@@ -44,6 +44,7 @@ TEST(RenderingPolicy, ChoosesFromWhatRendersTheMachine) {
         auto choice = choose_rendering(c.facts);
         EXPECT_EQ(choice.mode, c.mode) << c.name;
         EXPECT_NE(choice.reason.find(c.reason_has), std::string::npos) << c.name << ": " << choice.reason;
+        EXPECT_EQ(choice.no_render_node, c.facts.render_node_drivers.empty()) << c.name;
     }
 }
 

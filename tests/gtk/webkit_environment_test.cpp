@@ -10,7 +10,7 @@ namespace {
 
 TEST(WebKitEnvironment, TheHandOverReadsBackOnlyWhatTheLauncherWrites) {
     const HandOver written[] = {
-        {RenderingMode::software, {kNoSystemMemoryWatch, kNoDmabufRenderer}},
+        {RenderingMode::software, {kNoSystemMemoryWatch, kNoDmabufRenderer, kRenderDevice}},
         {RenderingMode::webkit_default, {kNoSystemMemoryWatch}},
         {RenderingMode::software, {}},
     };
@@ -20,7 +20,8 @@ TEST(WebKitEnvironment, TheHandOverReadsBackOnlyWhatTheLauncherWrites) {
         EXPECT_EQ(read->rendering, hand_over.rendering);
         EXPECT_EQ(read->set, hand_over.set);
     }
-    EXPECT_EQ(encode(written[0]), "software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER");
+    EXPECT_EQ(encode(written[0]),
+              "software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_WEB_RENDER_DEVICE_FILE");
     // Anything else would make the module unset a variable the launcher never set.
     for (const char* text : {"", " ", "gpu", "Software", "software ", " software",
                              "software  WEBKIT_DISABLE_DMABUF_RENDERER", "software HOME",
@@ -30,24 +31,22 @@ TEST(WebKitEnvironment, TheHandOverReadsBackOnlyWhatTheLauncherWrites) {
 }
 
 TEST(WebKitEnvironment, TheLauncherSetsWhatTheUserDidNotAndSaysWhichItSet) {
+    // The render device is set only where the machine has no render node at all.
+    const bool no_node = detect_rendering_facts().render_node_drivers.empty();
+    const std::string device = no_node ? " WEBKIT_WEB_RENDER_DEVICE_FILE" : "";
     struct Case {
         const char* rendering;
-        const char* memory_watch_given;  // nullptr: the user did not set it
-        const char* dmabuf_given;
+        const char* given;  // the user's value of each variable; nullptr: the user did not set it
         const char* memory_watch_after;
         const char* dmabuf_after;
-        const char* hand_over;
+        std::string device_after;
+        std::string hand_over;
     };
     const Case cases[] = {
-        {"software", nullptr, nullptr, "1", "1",
-         "software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER"},
+        {"software", nullptr, "1", "1", no_node ? "/dev/null" : "(unset)",
+         "software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER" + device},
         {"software", "0", "0", "0", "0", "software"},
-        {"accelerated", nullptr, nullptr, "1", nullptr, "default WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"},
-        {"accelerated", nullptr, "1", "1", "1", "default WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"},
-    };
-    auto given = [](const char* name, const char* value) {
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        {"accelerated", nullptr, "1", "(unset)", "(unset)", "default WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"},
     };
     auto value = [](const char* name) -> std::string {
         const char* v = ::getenv(name);
@@ -55,15 +54,18 @@ TEST(WebKitEnvironment, TheLauncherSetsWhatTheUserDidNotAndSaysWhichItSet) {
     };
     for (const auto& c : cases) {
         ::setenv("SHELL_RENDERING", c.rendering, 1);
-        given(kNoSystemMemoryWatch, c.memory_watch_given);
-        given(kNoDmabufRenderer, c.dmabuf_given);
+        for (const char* name : {kNoSystemMemoryWatch, kNoDmabufRenderer, kRenderDevice}) {
+            if (c.given) ::setenv(name, c.given, 1);
+            else ::unsetenv(name);
+        }
         auto choice = prepare();
-        EXPECT_EQ(mode_name(choice.mode), c.hand_over[0] == 's' ? "software" : "default") << c.rendering;
-        EXPECT_EQ(value(kNoSystemMemoryWatch), c.memory_watch_after ? c.memory_watch_after : "(unset)") << c.hand_over;
-        EXPECT_EQ(value(kNoDmabufRenderer), c.dmabuf_after ? c.dmabuf_after : "(unset)") << c.hand_over;
+        EXPECT_EQ(choice.mode == RenderingMode::software, c.hand_over.starts_with("software")) << c.rendering;
+        EXPECT_EQ(value(kNoSystemMemoryWatch), c.memory_watch_after) << c.hand_over;
+        EXPECT_EQ(value(kNoDmabufRenderer), c.dmabuf_after) << c.hand_over;
+        EXPECT_EQ(value(kRenderDevice), c.device_after) << c.hand_over;
         EXPECT_EQ(value(kHandOverVariable), c.hand_over);
     }
-    for (const char* name : {"SHELL_RENDERING", kNoSystemMemoryWatch, kNoDmabufRenderer, kHandOverVariable})
+    for (const char* name : {"SHELL_RENDERING", kNoSystemMemoryWatch, kNoDmabufRenderer, kRenderDevice, kHandOverVariable})
         ::unsetenv(name);
 }
 

@@ -51,9 +51,7 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-}  // namespace
-
-RenderingChoice choose_rendering(const RenderingFacts& facts) {
+RenderingChoice choose_mode(const RenderingFacts& facts) {
     const std::string variable = kRenderingVariable;
     if (facts.requested_set && !facts.requested.empty() && facts.requested != "auto") {
         if (facts.requested == "accelerated")
@@ -65,6 +63,14 @@ RenderingChoice choose_rendering(const RenderingFacts& facts) {
         return detected;
     }
     return detect_choice(facts);
+}
+
+}  // namespace
+
+RenderingChoice choose_rendering(const RenderingFacts& facts) {
+    auto choice = choose_mode(facts);
+    choice.no_render_node = facts.render_node_drivers.empty();
+    return choice;
 }
 
 RenderingFacts detect_rendering_facts() {

@@ -46,6 +46,9 @@ struct RenderingFacts {
 struct RenderingChoice {
     RenderingMode mode = RenderingMode::webkit_default;
     std::string reason;
+    // The machine has no render node at all: in software mode WebKit is told so instead of opening
+    // an EGL display in the UI process to look for one (webkit_environment.h).
+    bool no_render_node = false;
 };
 
 RenderingChoice choose_rendering(const RenderingFacts& facts);

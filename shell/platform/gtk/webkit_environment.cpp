@@ -10,7 +10,7 @@
 namespace shell::platform::gtk::webkit_environment {
 namespace {
 
-constexpr std::array<std::string_view, 2> kSettable{kNoSystemMemoryWatch, kNoDmabufRenderer};
+constexpr std::array<std::string_view, 3> kSettable{kNoSystemMemoryWatch, kNoDmabufRenderer, kRenderDevice};
 
 }  // namespace
 
@@ -47,13 +47,16 @@ RenderingChoice prepare() {
     std::fprintf(stderr, "%s\n", describe(choice).c_str());
     std::fflush(stderr);
     HandOver hand_over{choice.mode, {}};
-    auto set_unless_given = [&hand_over](const char* name) {
+    auto set_unless_given = [&hand_over](const char* name, const char* value) {
         if (::getenv(name)) return;
-        ::setenv(name, "1", 1);
+        ::setenv(name, value, 1);
         hand_over.set.emplace_back(name);
     };
-    set_unless_given(kNoSystemMemoryWatch);
-    if (choice.mode == RenderingMode::software) set_unless_given(kNoDmabufRenderer);
+    set_unless_given(kNoSystemMemoryWatch, "1");
+    if (choice.mode == RenderingMode::software) {
+        set_unless_given(kNoDmabufRenderer, "1");
+        if (choice.no_render_node) set_unless_given(kRenderDevice, kNoRenderDevice);
+    }
     ::setenv(kHandOverVariable, encode(hand_over).c_str(), 1);
     return choice;
 }

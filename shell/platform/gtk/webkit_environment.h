@@ -26,14 +26,21 @@ inline constexpr const char* kNoSystemMemoryWatch = "WEBKIT_DISABLE_MEMORY_PRESS
 // inherited by the web processes it starts.
 inline constexpr const char* kNoDmabufRenderer = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
+// Set for the software mode on a machine without any render node, to a file that is none:
+// WebKit otherwise opens an EGL display (Mesa's llvmpipe, about 150 ms and 17 MiB) in the UI process
+// only to ask it for a render node, finds none, and starts the web process without one, as it
+// does with this.
+inline constexpr const char* kRenderDevice = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+inline constexpr const char* kNoRenderDevice = "/dev/null";
+
 // The launcher's hand-over to the module: the rendering mode, then the names it set, separated
-// by spaces ("software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER").
+// by spaces ("software WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR WEBKIT_DISABLE_DMABUF_RENDERER ...").
 // The module takes it out of the environment as it loads.
 inline constexpr const char* kHandOverVariable = "SHELL_WEBKIT_ENVIRONMENT";
 
 struct HandOver {
     RenderingMode rendering = RenderingMode::webkit_default;
-    std::vector<std::string> set;  // only kNoSystemMemoryWatch and kNoDmabufRenderer, each once
+    std::vector<std::string> set;  // only kNoSystemMemoryWatch, kNoDmabufRenderer, kRenderDevice; each once
 };
 
 std::string encode(const HandOver& hand_over);
