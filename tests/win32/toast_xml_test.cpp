@@ -79,8 +79,9 @@ TEST(ToastXml, TextIsEscapedAndWhatXmlForbidsIsDropped) {
         {std::string("nul\0bell\x07" "esc\x1b" "del\x7f", 17), "nulbellescdel\x7f"},
         {"\xef\xbf\xbe\xef\xbf\xbf", ""},                             // U+FFFE, U+FFFF
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x94", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x94"},
+        // Malformed: U+FFFD for each maximal invalid subpart, as the URL and JSON code decode.
         {"\xff|\xc0\x80|\xed\xa0\x80|\xe2\x82", "\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"
-                                                "\xef\xbf\xbd\xef\xbf\xbd"},  // malformed: U+FFFD a byte
+                                                "\xef\xbf\xbd"},
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(xml_text(c.in), c.out) << c.in;

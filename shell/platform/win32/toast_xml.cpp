@@ -20,37 +20,6 @@ std::optional<Number> read_number(std::string_view text) {
     return value;
 }
 
-// The next character of `text` from `at`, moving `at` past it; U+FFFD for a malformed sequence
-// (overlong forms and surrogates included), which takes one byte.
-char32_t next_character(std::string_view text, std::size_t& at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    }
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
-        return U'\uFFFD';
-    }
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            ++at;
-            return U'\uFFFD';
-        }
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++at;
-        return U'\uFFFD';
-    }
-    at += length;
-    return c;
-}
-
 // The audio element of the sound; the shared code names sounds by the freedesktop theme, and each
 // is taken back to the Windows sound it came from. An unknown name plays the default sound.
 std::string audio_element(const NotificationSpec& spec) {
@@ -105,7 +74,7 @@ std::string xml_text(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
-        char32_t c = next_character(utf8, at);
+        char32_t c = utf8::next_code_point(utf8, at);  // U+FFFD for each maximal invalid subpart
         switch (c) {
             case '&': out += "&amp;"; continue;
             case '<': out += "&lt;"; continue;
