@@ -42,10 +42,15 @@ std::optional<HandOver> decode(std::string_view text) {
     return hand_over;
 }
 
-RenderingChoice prepare() {
+RenderingChoice choose_and_say() {
     auto choice = choose_rendering(detect_rendering_facts());
     std::fprintf(stderr, "%s\n", describe(choice).c_str());
     std::fflush(stderr);
+    return choice;
+}
+
+RenderingChoice prepare() {
+    auto choice = choose_and_say();
     HandOver hand_over{choice.mode, {}};
     auto set_unless_given = [&hand_over](const char* name, const char* value) {
         if (::getenv(name)) return;

@@ -47,8 +47,11 @@ std::string encode(const HandOver& hand_over);
 // nullopt for text the launcher would not write: an unknown mode; unknown or repeated names.
 std::optional<HandOver> decode(std::string_view text);
 
-// Launcher, before any thread: sets the variables WebKit is to run with on this machine, unless
-// the user set them, and the hand-over. The choice is written to standard error and returned.
+// The rendering choice for this machine and environment, written to standard error.
+RenderingChoice choose_and_say();
+
+// Launcher, before any thread: chooses (choose_and_say), sets the variables WebKit is to run with
+// on this machine, unless the user set them, and the hand-over. Returns the choice.
 RenderingChoice prepare();
 
 // Module, main thread: the rendering mode of this process. The launcher's when it prepared the

@@ -1,8 +1,6 @@
 // The module's half: what the launcher handed over, and where it is used.
 #include <stdlib.h>
 
-#include <cstdio>
-
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -25,13 +23,7 @@ const std::optional<HandOver> inherited = read_hand_over();
 }  // namespace
 
 RenderingMode process_rendering() {
-    static const RenderingMode mode = [] {
-        if (inherited) return inherited->rendering;
-        auto chosen = choose_rendering(detect_rendering_facts());
-        std::fprintf(stderr, "%s\n", describe(chosen).c_str());
-        std::fflush(stderr);
-        return chosen.mode;
-    }();
+    static const RenderingMode mode = inherited ? inherited->rendering : choose_and_say().mode;
     return mode;
 }
 
