@@ -8,10 +8,15 @@
 #                SDK that fetches the web view SDK is missing
 #
 # Reads BUILD, FUZZ_BUILD, WIN_BUILD and MAKE from the environment (the Makefile sets them).
+# Arguments name the suites to run (default: all three).
+#
+#     scripts/test.sh [fuzz-smoke] [linux] [windows]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build} FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz} WIN_BUILD=${WIN_BUILD:-build-windows}
 MAKE=${MAKE:-make}
+suites=" ${*:-fuzz-smoke linux windows} "
+wanted() { [[ $suites == *" $1 "* ]]; }
 
 summary=()
 artefacts=()
@@ -29,7 +34,8 @@ ctest_counts() {
 e2e_counts() {
   local log=$BUILD/Testing/Temporary/LastTest.log
   [ -f "$log" ] || return 0
-  grep -aE '^(=+ )?[0-9]+ (passed|failed|error|errors|skipped|deselected)[ ,].* in [0-9.]+s' "$log" \
+  awk '/^[0-9]+\/[0-9]+ Test: e2e$/ {on = 1} on {print} /^"e2e" end time/ {on = 0}' "$log" \
+    | grep -aE '^(=+ )?[0-9]+ (passed|failed|errors?|skipped|deselected|xfailed|xpassed)\b.* in [0-9.]+s' \
     | tail -1 | sed -E 's/^=+ //; s/ =+$//'
 }
 
@@ -54,6 +60,7 @@ run_ctest() {  # run_ctest SUITE BUILD_DIR: ctest in BUILD_DIR, its output shown
 }
 
 # -- fuzz-smoke ----------------------------------------------------------------------------------
+if wanted fuzz-smoke; then
 echo "== fuzz-smoke"
 fuzz_log=$(mktemp)
 $MAKE --no-print-directory fuzz-smoke 2>&1 | tee "$fuzz_log"
@@ -70,8 +77,10 @@ else
   read -r bad total <<<"$counts"
   note fuzz-smoke "passed: $total of $total targets"
 fi
+fi
 
 # -- Linux ---------------------------------------------------------------------------------------
+if wanted linux; then
 echo "== linux"
 if $MAKE --no-print-directory build BUILD="$BUILD"; then
   if ! run_ctest linux "$BUILD"; then
@@ -85,8 +94,10 @@ if $MAKE --no-print-directory build BUILD="$BUILD"; then
 else
   fail linux "the build failed"
 fi
+fi
 
 # -- Windows -------------------------------------------------------------------------------------
+if wanted windows; then
 echo "== windows"
 if ! scripts/fetch-webview2-sdk.sh --can-fetch "$WIN_BUILD/nuget"; then
   note windows "skipped: the .NET SDK (dotnet) is missing; it fetches the WebView2 SDK from NuGet. Install the package dotnet-sdk-8.0 from Microsoft's packages for Debian (https://learn.microsoft.com/dotnet/core/install/linux-debian), then run make test again."
@@ -94,6 +105,7 @@ elif $MAKE --no-print-directory windows WIN_BUILD="$WIN_BUILD"; then
   run_ctest windows "$WIN_BUILD" || artefacts+=("$WIN_BUILD/wine-prefix.logs/ (Wine's output)")
 else
   fail windows "the build failed"
+fi
 fi
 
 echo
