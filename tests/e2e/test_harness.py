@@ -145,3 +145,14 @@ def test_a_killed_sandbox_leaves_no_folder_and_no_process_behind(launch, checkou
     wait_until(lambda: not [pid for pid in tree if Path(f"/proc/{pid}").exists()], 30,
                "every process of the killed sandbox to be gone")
     assert sorted(os.listdir("/tmp")) == before
+
+
+def test_a_record_still_being_written_is_not_read(launch, recorder):
+    # A peer stopped half-way through its second record, as a reader may find it.
+    recorder.log.write_text('["https://a.test/"]\n["https://b.test/' + "x" * 100_000)
+    assert recorder.calls() == ["https://a.test/"]
+    writer = launch(["sh", "-c", 'printf "whole\\npart" >&2; exec sleep 600'], name="writer")
+    wait_until(lambda: writer.stderr(), 30, "the writer's first line")
+    assert writer.stderr() == "whole\n"
+    writer.end()
+    assert writer.stderr() == "whole\npart", "once it has ended, all of it"
