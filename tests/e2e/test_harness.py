@@ -124,12 +124,14 @@ def test_a_sandbox_started_under_tmp_has_x_sockets_and_lock_files_of_its_own(
     seen = dict(line.split(" ", 1) for line in nested.stdout().splitlines())
     number = seen["display"].strip().lstrip(":")
     assert seen["sockets"].split() == [f"X{number}"], "this display's socket, and no other"
-    # Its /tmp holds its own working folder, the checkout bound back in, and its X server's
-    # files (Xvfb makes no lock file when it picks its display itself): nothing of this sandbox's.
+    # Its /tmp holds its own working folder, the folders it was started from bound back in (the
+    # probe's, and this checkout's when it lies under /tmp), and its X server's files (Xvfb makes
+    # no lock file when it picks its display itself): nothing else of this sandbox's.
     tmp = seen["tmp"].split()
     workdirs = [e for e in tmp if e.startswith("velko-e2e-")]
     assert len(workdirs) == 1 and not (Path("/tmp") / workdirs[0]).exists(), tmp
-    assert sorted(set(tmp) - {workdirs[0], f".X{number}-lock"}) == [".X11-unix", folder.name]
+    bound = {folder.name, *harness._tmp_entries([harness.REPO])}
+    assert set(tmp) - {workdirs[0], f".X{number}-lock"} == {".X11-unix", *bound}
 
 
 def test_a_killed_sandbox_leaves_no_folder_and_no_process_behind(launch, checkout_under_tmp):
