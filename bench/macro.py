@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -40,3 +41,21 @@ def parse_and_enter_sandbox(parser: argparse.ArgumentParser, argv: list[str], sc
         harness.reexec_in_sandbox([harness.PYTHON, str(Path(script).resolve()), *argv])
     harness.end_on_sigterm()
     return args
+
+
+def settled_pss_kib(process, span_kib: int = 512, readings: int = 5, interval: float = 1.0,
+                    timeout: float = 120.0) -> tuple[int, bool]:
+    """The process tree's PSS (KiB) once it has stopped moving: read every `interval` seconds
+    until `readings` readings in a row lie within `span_kib`, then the last one, and whether it
+    settled before `timeout`. JavaScriptCore collects garbage on a timer once allocation stops,
+    and later on a busy machine: a reading at a fixed time after the work may still hold tens of
+    MiB of garbage, and a reading taken once the tree stops moving does not."""
+    window: list[int] = []
+    deadline = time.monotonic() + timeout
+    while True:
+        window = (window + [process.pss_kib()])[-readings:]
+        if len(window) == readings and max(window) - min(window) <= span_kib:
+            return window[-1], True
+        if time.monotonic() >= deadline:
+            return window[-1], False
+        time.sleep(interval)
