@@ -191,7 +191,7 @@ def test_an_http_error_answer_is_shown_as_it_came(status, server, start_app, dis
 # The back office with a third-party frame over its top left corner. The frame tries, on its own,
 # to move the page to another address of the product (which WebKit allows a frame of another site
 # without a click, the target being of the page's own site); a click on it moves the page to a
-# subdomain of the product where nothing answers.
+# subdomain of the product that cannot be reached.
 TRAPPED = r"""
 const frame = Object.assign(document.createElement('iframe'), {src: 'https://outside.test/widget'});
 frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 400px; height: 300px; border: 0';

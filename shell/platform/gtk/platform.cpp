@@ -297,15 +297,6 @@ DownloadVerdict GtkPlatform::admit_download(WebKitDownload* download) {
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
         if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) start.initiator = referrer;
     start.user_action = window->user_asked_for(start.url);
-    if (std::getenv("VELKO_DEBUG_DOWNLOADS")) {
-        std::fprintf(stderr, "DOWNLOAD %s referrer=%s user=%d\n", uri, start.initiator.c_str(), int(start.user_action));
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-            SoupMessageHeadersIter it;
-            soup_message_headers_iter_init(&it, headers);
-            const char *name, *value;
-            while (soup_message_headers_iter_next(&it, &name, &value)) std::fprintf(stderr, "  %s: %s\n", name, value);
-        }
-    }
     return sink_ ? sink_->on_download_started(window->label(), start) : DownloadVerdict::accept;
 }
 

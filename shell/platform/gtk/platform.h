@@ -22,6 +22,8 @@
 #include "shell/platform/platform.h"
 #include "shell/platform/window_list.h"
 
+typedef struct _WebKitDownload WebKitDownload;
+
 namespace shell::platform::gtk {
 
 class GtkNativeWindow;

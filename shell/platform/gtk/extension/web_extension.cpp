@@ -20,8 +20,6 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -141,16 +139,6 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     const char* url = webkit_uri_request_get_uri(request);
     // A redirect belongs to the navigation that was judged already.
     std::uint8_t flags = !redirect && started_elsewhere(page, request) ? protocol::kStartedElsewhere : 0;
-    if (std::getenv("VELKO_DEBUG_DOWNLOADS")) {
-        std::fprintf(stderr, "MAINREQ %s flags=%d doc=%s\n", url ? url : "", int(flags),
-                     main_documents.count(webkit_web_page_get_id(page)) ? main_documents[webkit_web_page_get_id(page)].c_str() : "-");
-        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-            SoupMessageHeadersIter it;
-            soup_message_headers_iter_init(&it, headers);
-            const char *name, *value;
-            while (soup_message_headers_iter_next(&it, &name, &value)) std::fprintf(stderr, "  %s: %s\n", name, value);
-        }
-    }
     if (ask_verdict(webkit_web_page_get_id(page), flags, url ? url : ""))
         upgrade_to_https(request);
     else
