@@ -11,10 +11,11 @@ command: key check, grant, worker, answer):
     performance.now() by 1 ms in a page that is not cross-origin isolated (its resolution is
     printed as `bridge_rtt_timer_resolution_us`), too coarse for one call: a run of GROUP
     calls makes the step GROUP times finer, and a slow call shows as a slow run;
-  bridge_soak_growth_kib: the growth of the process tree's PSS over --soak-calls calls (in
-    batches of 64 in flight) made after as many warm-up calls; each reading is taken while the
-    page waits, once the tree's PSS has stopped moving (macro.settled_pss_kib: five readings a
-    second apart within 512 KiB). The warm-up is as long as the soak so that the page's heap has
+  bridge_soak_growth_kib: the growth of the process tree's private memory (the anonymous and
+    shared-memory part of its PSS, macro.tree_private_kib: the file part moves with what else
+    runs on the machine) over --soak-calls calls (in batches of 64 in flight) made after as many
+    warm-up calls; each reading is taken while the page waits, once that memory has stopped
+    moving (macro.settled_memory_kib: five readings a second apart within 512 KiB). The warm-up is as long as the soak so that the page's heap has
     reached the size it keeps at that rate of garbage, and the readings wait for JavaScriptCore's
     collector, which runs on a timer once allocation stops, later on a busy machine (read at a
     fixed 10 s, a busy machine's run still held 43 MiB of answered calls' garbage). A reading
@@ -103,7 +104,7 @@ def measure(sandbox: harness.Sandbox, app: Path, script: str, settle_timeout: fl
         # The page waits for this answer: nothing of it runs while the tree is read.
         ready.wait(timeout)
         at = request.param("at", "")
-        marks[at], settled = macro.settled_pss_kib(process, timeout=settle_timeout)
+        marks[at], settled = macro.settled_memory_kib(process, timeout=settle_timeout)
         if not settled:
             marks["unsettled"] = 1
         for pid in [process.pid] + process.descendants():  # which process grew, for -v

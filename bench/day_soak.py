@@ -10,9 +10,11 @@ notification, which the service clicks (the click reaches the page's listener wh
 still there), or asks for a hide and show cycle (a close request, then a second launch, which
 brings the window back). --notifications and --cycles in all, spread evenly.
 
-  day_soak_growth_mib: the growth of the process tree's PSS from the reading after a warm-up (a
-    tenth of the day, before the day proper) to the reading after the day; each reading is
-    taken while the page waits, once the tree's PSS has stopped moving (macro.settled_pss_kib).
+  day_soak_growth_mib: the growth of the process tree's private memory (the anonymous and
+    shared-memory part of its PSS, macro.tree_private_kib: the file part moves with what else
+    runs on the machine) from the reading after a warm-up (a tenth of the day, before the day
+    proper) to the reading after the day; each reading is taken while the page waits, once that
+    memory has stopped moving (macro.settled_memory_kib).
   day_soak_fd_growth: the growth of the tree's open files (the entries of /proc/<pid>/fd of
     every process) between the same two readings.
 
@@ -127,10 +129,12 @@ def main(argv: list[str]) -> int:
             def mark(request: harness.Request) -> harness.Response:
                 started.wait(args.timeout)
                 at = request.param("at", "")
-                pss, settled = macro.settled_pss_kib(state["app"], timeout=args.settle_timeout)
+                if at == "start":  # only so that the network process's first POST (a lasting 3.8 MiB) comes before the day
+                    return harness.Response(204)
+                pss, settled = macro.settled_memory_kib(state["app"], timeout=args.settle_timeout)
                 readings[at] = (pss, tree_open_files(state["app"].pid), settled)
                 if args.verbose:
-                    print(f"{at}: PSS {pss} KiB{'' if settled else ' (not settled)'}, "
+                    print(f"{at}: private {pss} KiB{'' if settled else ' (not settled)'}, "
                           f"{readings[at][1]} open files", file=sys.stderr)
                 return harness.Response(204)
 
