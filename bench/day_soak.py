@@ -80,6 +80,11 @@ PAGE_SCRIPT = r"""
 """
 
 
+def process_private_kib(pid: int) -> int:
+    rollup = Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()
+    return sum(int(line.split()[1]) for line in rollup if line.startswith(("Pss_Anon:", "Pss_Shmem:")))
+
+
 def tree_open_files(pid: int) -> int:
     total = 0
     for member in [pid] + harness.descendants(pid):
@@ -136,6 +141,13 @@ def main(argv: list[str]) -> int:
                 if args.verbose:
                     print(f"{at}: private {pss} KiB{'' if settled else ' (not settled)'}, "
                           f"{readings[at][1]} open files", file=sys.stderr)
+                    app_pid = state["app"].pid
+                    for pid in [app_pid] + harness.descendants(app_pid):  # which process grew
+                        with contextlib.suppress(OSError):
+                            comm = Path(f"/proc/{pid}/comm").read_text().strip()
+                            targets = sorted(os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd"))
+                            print(f"  {comm}:{pid} private {process_private_kib(pid)} KiB, "
+                                  f"fds {targets}", file=sys.stderr)
                 return harness.Response(204)
 
             def notified(_request: harness.Request) -> harness.Response:
