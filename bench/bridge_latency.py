@@ -11,14 +11,17 @@ command: key check, grant, worker, answer):
     performance.now() by 1 ms in a page that is not cross-origin isolated (its resolution is
     printed as `bridge_rtt_timer_resolution_us`), too coarse for one call: a run of GROUP
     calls makes the step GROUP times finer, and a slow call shows as a slow run;
-  bridge_soak_growth_kib: the growth of the process tree's PSS over --soak-calls calls (in
-    batches of 64 in flight) made after as many warm-up calls; each reading is taken while the
-    page waits, --settle seconds after its calls were answered. The warm-up is as long as the
-    soak so that the page's heap has reached the size it keeps at that rate of garbage, and the
-    readings wait for JavaScriptCore's collector, which runs on a timer once allocation stops
-    (read 2 s after the calls, the web process still held up to 40 MiB of answered calls'
-    garbage, gone 10 s later). The page posts one mark before the warm-up, unread, so that the
-    network process's first POST of the session (a lasting 3.8 MiB) falls outside the soak.
+  bridge_soak_growth_kib: the growth of the process tree's private memory (the anonymous and
+    shared-memory part of its PSS, macro.tree_private_kib: the file part moves with what else
+    runs on the machine) over --soak-calls calls (in batches of 64 in flight) made after as many
+    warm-up calls; each reading is taken while the page waits, once that memory has stopped
+    moving (macro.settled_memory_kib: five readings a second apart within 512 KiB). The warm-up is as long as the soak so that the page's heap has
+    reached the size it keeps at that rate of garbage, and the readings wait for JavaScriptCore's
+    collector, which runs on a timer once allocation stops, later on a busy machine (read at a
+    fixed 10 s, a busy machine's run still held 43 MiB of answered calls' garbage). A reading
+    that does not settle within --settle-timeout is said on stderr, and the figure is not
+    printed. The page posts one mark before the warm-up, unread, so that the network process's
+    first POST of the session (a lasting 3.8 MiB) falls outside the soak.
 
 Prints `name: value` lines.
 
@@ -32,7 +35,6 @@ import contextlib
 import statistics
 import sys
 import threading
-import time
 from pathlib import Path
 
 import macro  # noqa: E402  (beside this script)
@@ -89,7 +91,7 @@ PAGE_SCRIPT = """
 """
 
 
-def measure(sandbox: harness.Sandbox, app: Path, script: str, settle: float,
+def measure(sandbox: harness.Sandbox, app: Path, script: str, settle_timeout: float,
             timeout: float) -> tuple[dict, dict[str, int]]:
     """The page's latency report and the tree's PSS (KiB) at each mark."""
     home = sandbox.new_home("app")
@@ -101,9 +103,10 @@ def measure(sandbox: harness.Sandbox, app: Path, script: str, settle: float,
     def mark(request: harness.Request) -> harness.Response:
         # The page waits for this answer: nothing of it runs while the tree is read.
         ready.wait(timeout)
-        time.sleep(settle)
         at = request.param("at", "")
-        marks[at] = process.pss_kib()
+        marks[at], settled = macro.settled_memory_kib(process, timeout=settle_timeout)
+        if not settled:
+            marks["unsettled"] = 1
         for pid in [process.pid] + process.descendants():  # which process grew, for -v
             with contextlib.suppress(OSError):
                 comm = Path(f"/proc/{pid}/comm").read_text().strip()
@@ -134,8 +137,8 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--warmup-calls", type=int, default=10000, help="calls before each part")
     parser.add_argument("--soak-calls", type=int, default=100000,
                         help="calls between the two memory readings (in the first run only)")
-    parser.add_argument("--settle", type=float, default=10.0,
-                        help="seconds between the calls' end and each memory reading")
+    parser.add_argument("--settle-timeout", type=float, default=120.0,
+                        help="seconds a memory reading may wait for the tree to stop moving")
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("-v", "--verbose", action="store_true", help="each run on stderr")
     args = macro.parse_and_enter_sandbox(parser, argv, __file__, "app")
@@ -147,10 +150,13 @@ def main(argv: list[str]) -> int:
                 script = PAGE_SCRIPT % {"calls": args.calls, "warmup_calls": args.warmup_calls,
                                         "soak_calls": args.soak_calls if i == 0 else 0,
                                         "group": GROUP}
-                rtt, marks = measure(sandbox, args.app, script, args.settle, args.timeout)
+                rtt, marks = measure(sandbox, args.app, script, args.settle_timeout, args.timeout)
                 runs.append(rtt)
                 if i == 0 and args.soak_calls > 0:
-                    growth = marks["soaked"] - marks["warm"]
+                    if "unsettled" in marks:
+                        print("bridge_latency: the memory did not settle; no soak figure", file=sys.stderr)
+                    else:
+                        growth = marks["soaked"] - marks["warm"]
                 if args.verbose:
                     print(f"run {i}: p50 {rtt['p50']:.1f} us, p99 {rtt['p99']:.1f} us, timer "
                           f"{rtt['resolution']:.1f} us, PSS marks {marks}", file=sys.stderr)

@@ -1,7 +1,8 @@
 // The page bridge's input handling: the call decoder, the resolver over Velko's grant, and the
 // encoding of what goes back to the page. Any input must give a value or an error, never a crash,
 // and these properties must hold:
-//   - a decoded call carried the key and has an object as arguments;
+//   - a call that does not begin with the key, or is over the size limit, is refused with its
+//     text; a decoded call carried the key and has an object as arguments;
 //   - a call is allowed only from the main window and from the local origin or an HTTPS page
 //     of velko.app's subdomains;
 //   - a string literal for a page script is ASCII, has no '<', and reads back as the input.
@@ -43,15 +44,21 @@ std::vector<std::string_view> fields(std::string_view data, std::size_t count) {
 }
 
 void decode(std::string_view data) {
-    // Half the time with the key in front, so that the decoder gets past the key check.
+    // Half the time with the key in front, so that the decoder gets past the key check; and with
+    // a size limit of the input's choosing, so that calls over it are met at fuzzing sizes.
     std::string body(data);
     if (!data.empty() && (data[0] & 1)) body = "{\"key\":\"" + std::string(key) + "\"," + body.substr(1);
-    auto call = shell::bridge::decode_call(body, key);
+    std::size_t limit = data.size() > 1 ? std::size_t(static_cast<unsigned char>(data[1])) * 8 : 0;
+    bool keyed = shell::bridge::begins_with_key(body, key);
+    auto call = limit == 0 ? shell::bridge::decode_call(body, key) : shell::bridge::decode_call(body, key, limit);
+    if (!keyed) check(!call && call.error().message == shell::bridge::no_key_error);
+    if (keyed && limit != 0 && body.size() > limit) check(!call && call.error().message == shell::bridge::too_large_error);
     if (!call) {
         check(!call.error().message.empty());
         (void)shell::bridge::encode_error(call.error().message);
         return;
     }
+    check(keyed);
     check(call->args.is_object());
     check(!call->command.empty());
     auto parsed = shell::Json::parse(body);

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
             both_ways<protocol::Question>(stream, seed, protocol::parse_question, [](const protocol::Question& q) {
                 check(q.url.size() <= protocol::kMaxUrlLength);
-                return protocol::encode_question(q.serial, q.page_id, q.url);
+                return protocol::encode_question(q.serial, q.page_id, q.flags, q.url);
             });
             break;
         case 1:

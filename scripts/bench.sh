@@ -41,4 +41,5 @@ macro bench/startup_memory.py --app "$app" --baseline "$baseline"
 macro bench/bridge_roundtrip.py --app "$app" --baseline "$baseline"
 macro bench/bridge_latency.py --app "$app"
 macro bench/launch_idle.py --app "$app"
+macro bench/day_soak.py --app "$app"
 exit $status

@@ -98,6 +98,16 @@ void on_main_load_failed(const shell::Window& window, const shell::platform::Loa
     }
     auto address = fallback_address(failure, policy, manifest);
     if (!address) return;
+    // An address other than the entry that fails again when retried is given up: the page then
+    // stands in for the entry, which is loaded at once. Whatever sent the window to that address
+    // (a frame, a stale link), every later opening would otherwise retry it for ever.
+    auto shown_for = window.substituted_url();
+    bool retry_failed = shown_for && *shown_for && **shown_for == *address;
+    if (retry_failed && *address != manifest.back_office_url) {
+        (void)window.show_local_page(manifest.fallback_page_path, manifest.back_office_url);
+        window.app().post([&app = window.app()] { retry_main_window(app); });
+        return;
+    }
     (void)window.show_local_page(manifest.fallback_page_path, *address);
 }
 

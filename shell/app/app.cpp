@@ -43,13 +43,16 @@ public:
         app_.navigation_handlers_.erase(label);
         app_.load_failed_handlers_.erase(label);
         app_.download_handlers_.erase(label);
+        app_.download_gates_.erase(label);
     }
 
     bool on_navigation(const std::string& label, const std::string& address) override {
         auto handler = app_.navigation_handlers_.find(label);
         if (handler == app_.navigation_handlers_.end() || !handler->second) return true;
         auto parsed = url::parse(address);
-        if (!parsed) return true;  // an address the parser refuses is not submitted
+        // An address the parser refuses cannot be judged, so it does not load: what the window
+        // shows is decided on what the policy saw, never around it.
+        if (!parsed) return false;
         return handler->second(*parsed);
     }
 
@@ -58,6 +61,21 @@ public:
         if (handler == app_.download_handlers_.end() || !handler->second) return true;
         auto parsed = url::parse(address);
         return parsed && handler->second(*parsed);  // an address the parser refuses is not offered
+    }
+
+    platform::DownloadVerdict on_download_started(const std::string& label,
+                                                  const platform::DownloadStart& start) override {
+        // The document that started it: a blob's address names its creator; anything else tells
+        // only through the referrer, and a document that hides it is not trusted.
+        std::string initiator = start.initiator;
+        if (initiator.empty() && start.url.starts_with("blob:")) initiator = start.url.substr(5);
+        bool trusted = true;  // without a handler, every document of the window
+        auto handler = app_.download_handlers_.find(label);
+        if (handler != app_.download_handlers_.end() && handler->second) {
+            auto parsed = url::parse(initiator);
+            trusted = parsed && handler->second(*parsed);
+        }
+        return app_.download_gates_[label].decide(start.user_action, trusted, DownloadGate::Clock::now());
     }
 
     void on_page_call(const platform::CallSource& source, std::string body, platform::Reply reply) override {

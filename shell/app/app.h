@@ -17,6 +17,7 @@
 #include "shell/base/json.h"
 
 #include "shell/base/result.h"
+#include "shell/core/download_gate.h"
 #include "shell/core/facility.h"
 #include "shell/core/host.h"
 #include "shell/core/manifest.h"
@@ -94,6 +95,7 @@ private:
     std::map<std::string, NavigationHandler, std::less<>> navigation_handlers_;
     std::map<std::string, LoadFailedHandler, std::less<>> load_failed_handlers_;
     std::map<std::string, DownloadHandler, std::less<>> download_handlers_;
+    std::map<std::string, DownloadGate, std::less<>> download_gates_;
     NetworkAvailableHandler network_available_;
     std::map<std::string, TrayIconOptions, std::less<>> trays_;
     Manifest manifest_;

@@ -109,23 +109,66 @@ bool Bridge::is_local(const url::Url& document) const {
     return document.scheme == local.scheme && document.hostname() == local.host;
 }
 
+namespace {
+// A call's document: its window, its frame's kind and its address.
+std::string document_of(const platform::CallSource& source) {
+    return source.window_label + '\n' + (source.main_frame ? "main\n" : "frame\n") + source.document_url;
+}
+}  // namespace
+
+bool Bridge::admit(const std::string& document, std::size_t size) {
+    std::lock_guard lock(pending_mutex_);
+    auto& pending = pending_[document];
+    if (pending.calls + 1 > max_pending_calls_per_document || pending.bytes + size > max_pending_bytes_per_document) {
+        if (pending.calls == 0) pending_.erase(document);
+        return false;
+    }
+    ++pending.calls;
+    pending.bytes += size;
+    return true;
+}
+
+void Bridge::release(const std::string& document, std::size_t size) {
+    std::lock_guard lock(pending_mutex_);
+    auto pending = pending_.find(document);
+    if (pending == pending_.end()) return;
+    --pending->second.calls;
+    pending->second.bytes -= size;
+    if (pending->second.calls == 0) pending_.erase(pending);
+}
+
 void Bridge::handle_call(const platform::CallSource& source, std::string body, platform::Reply reply) {
+    // Here, on the main thread, a call that cannot run costs a comparison of its first bytes: a
+    // frame without the key, however much it sends, never reaches a worker or holds memory.
+    if (!configured_) return reply(encode_error("the page bridge is not configured"));  // no key matches yet
+    if (!begins_with_key(body, key_)) return reply(encode_error(no_key_error));
+    if (body.size() > max_message_size) return reply(encode_error(too_large_error));
+    std::string document = document_of(source);
+    if (!admit(document, body.size())) return reply(encode_error(document_quota_error));
+
     struct Job {
         platform::CallSource source;
+        std::string document;
         std::string body;
         platform::Reply reply;
     };
-    auto job = std::make_shared<Job>(Job{source, std::move(body), std::move(reply)});
-    bool queued = workers_.submit([this, job] {
+    std::size_t size = body.size();
+    auto job = std::make_shared<Job>(Job{source, document, std::move(body), std::move(reply)});
+    bool queued = workers_.submit(document, [this, job, size] {
         std::string answer;
         try {
             answer = process_call(job->source, job->body);
         } catch (...) {
             answer = encode_error("the call could not be completed");  // out of memory, at worst
         }
+        job->body = std::string();
+        release(job->document, size);  // before the answer: the page may send the next call at once
         job->reply(std::move(answer));
     });
-    if (!queued) job->reply(encode_error("the application is shutting down"));
+    if (!queued) {
+        release(document, size);
+        job->reply(encode_error("the application is shutting down"));
+    }
 }
 
 std::string Bridge::process_call(const platform::CallSource& source, std::string_view body) {

@@ -1,7 +1,9 @@
 // The page bridge: the scripts injected into pages, the grant, and the dispatch of page calls.
 //
-// A call travels: transport (main thread) -> handle_call -> a worker: the key is checked, a
-// "plugin:" name is resolved against the grant before anything else is looked up, the facility
+// A call travels: transport (main thread) -> handle_call, which checks the key from the call's
+// first bytes and the call's size, and takes it into its document's quota (anything refused here
+// is answered at once, without a worker) -> a worker, in its document's lane: the call is parsed,
+// a "plugin:" name is resolved against the grant before anything else is looked up, the facility
 // handles it -> exactly one answer through the transport's Reply. The wire format is in
 // message.h; callbacks by id in channel.h.
 #pragma once
@@ -55,6 +57,14 @@ private:
     std::uint32_t next_id_ = 1;
 };
 
+// What one document may have waiting or running at once: calls beyond either bound are refused
+// at once with document_quota_error, so that a flood holds at most this much memory and other
+// documents' calls keep their turns (the pool serves documents in turn).
+inline constexpr std::size_t max_pending_calls_per_document = 1024;
+inline constexpr std::size_t max_pending_bytes_per_document = 64 * 1024 * 1024;
+inline constexpr std::string_view document_quota_error =
+    "the page has too many calls waiting for an answer (at most 1024 calls and 64 MiB)";
+
 class Bridge {
 public:
     // `host` posts onto the main thread, finds windows and is handed to the facilities' commands;
@@ -99,6 +109,9 @@ private:
     };
 
     bool is_local(const url::Url& document) const;
+    // Takes a call of `size` bytes into the quota of `document`; false when it does not fit.
+    bool admit(const std::string& document, std::size_t size);
+    void release(const std::string& document, std::size_t size);
     std::string dispatch(const platform::CallSource& source, CallMessage& call);
 
     Host& host_;
@@ -110,6 +123,12 @@ private:
     std::optional<Grant> grant_;
     std::unordered_map<const GrantRow*, Route> routes_;
     EventListeners listeners_;
+
+    struct Pending {
+        std::size_t calls = 0, bytes = 0;
+    };
+    std::mutex pending_mutex_;
+    std::unordered_map<std::string, Pending> pending_;  // documents with calls waiting or running
 };
 
 }  // namespace shell::bridge

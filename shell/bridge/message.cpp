@@ -11,6 +11,12 @@ bool keys_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
+bool begins_with_key(std::string_view body, std::string_view expected_key) {
+    std::size_t size = key_prefix.size() + expected_key.size() + 1;
+    if (body.size() < size || !body.starts_with(key_prefix) || body[size - 1] != '"') return false;
+    return keys_equal(body.substr(key_prefix.size(), expected_key.size()), expected_key);
+}
+
 namespace {
 
 // Deeper documents are refused before parsing: everything downstream (copies, dumps, page
@@ -36,8 +42,9 @@ bool nested_deeper_than(std::string_view text, int limit) {
 
 }  // namespace
 
-Result<CallMessage> decode_call(std::string_view body, std::string_view expected_key) {
-    if (body.size() > max_message_size) return make_error("the call is too large");
+Result<CallMessage> decode_call(std::string_view body, std::string_view expected_key, std::size_t max_size) {
+    if (!begins_with_key(body, expected_key)) return make_error(std::string(no_key_error));
+    if (body.size() > max_size) return make_error(std::string(too_large_error));
     if (nested_deeper_than(body, max_message_depth)) return make_error("the call is nested too deeply");
     auto parsed = Json::parse(body);
     if (!parsed || !parsed->is_object()) return make_error("the call is not a JSON object");
@@ -45,7 +52,7 @@ Result<CallMessage> decode_call(std::string_view body, std::string_view expected
 
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() || !keys_equal(key->get_ref<const std::string&>(), expected_key))
-        return make_error("the call does not carry this page's invoke key");
+        return make_error(std::string(no_key_error));  // the same key twice, the second one different
 
     auto command = message.find("cmd");
     if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty())

@@ -37,8 +37,10 @@ struct WindowBuilder {
     platform::WindowOptions options;
     NavigationHandler on_navigation;  // none: every navigation proceeds
     LoadFailedHandler on_load_failed;  // none: the web view shows its own error page
-    // Whether the page may download an address outside a navigation (a context menu's "download
-    // linked file"); a question only, with no side effects. None: every download may.
+    // Whether an address is one whose documents the window trusts with downloads: asked of a
+    // context menu's link ("download linked file" is offered for it), and of the document that
+    // starts a download without the user's action (it may). A question only, with no side
+    // effects. None: every document may. Every download also passes the shell's DownloadGate.
     DownloadHandler on_download;
 };
 

@@ -8,7 +8,7 @@ WorkerPool::WorkerPool(unsigned threads) : size_(std::max(1u, threads)) {}
 
 WorkerPool::~WorkerPool() { stop(); }
 
-bool WorkerPool::submit(std::function<void()> task) {
+bool WorkerPool::submit(const std::string& lane, std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
@@ -16,7 +16,9 @@ bool WorkerPool::submit(std::function<void()> task) {
             threads_.reserve(size_);
             for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
         }
-        tasks_.push_back(std::move(task));
+        auto& queue = lanes_[lane];
+        if (queue.empty()) turns_.push_back(lane);
+        queue.push_back(std::move(task));
     }
     wake_.notify_one();
     return true;
@@ -52,10 +54,17 @@ void WorkerPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            wake_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
+            if (turns_.empty()) return;
+            std::string lane = std::move(turns_.front());
+            turns_.pop_front();
+            auto queue = lanes_.find(lane);
+            task = std::move(queue->second.front());
+            queue->second.pop_front();
+            if (queue->second.empty())
+                lanes_.erase(queue);
+            else
+                turns_.push_back(std::move(lane));  // its next task waits for the other lanes' turns
         }
         task();
     }

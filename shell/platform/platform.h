@@ -248,6 +248,22 @@ enum class InstanceRole {
     unclaimed,    // another instance holds the claim but could not be reached
 };
 
+// A download that a window's web view is about to start.
+struct DownloadStart {
+    std::string url;
+    // The address of the document that started it, as far as the web view tells (the request's
+    // referrer); empty when it does not.
+    std::string initiator;
+    // The user started it: a click or key on the page, or a context menu's "download linked file".
+    bool user_action = false;
+};
+
+enum class DownloadVerdict {
+    accept,
+    refuse,           // the download does not start, silently
+    refuse_and_tell,  // the download does not start, and the user is told (the backend's own notification)
+};
+
 class EventSink {
 public:
     virtual ~EventSink() = default;
@@ -262,6 +278,9 @@ public:
     // Whether the window's page may offer to download `url` outside a navigation (a context
     // menu's "download linked file"): true, it may. Only a question: nothing is opened or refused.
     virtual bool on_download_request(const std::string& label, const std::string& url) = 0;
+    // A download is about to start in the window's web view (from a link, a navigation, a script,
+    // or the context menu): whether it may.
+    virtual DownloadVerdict on_download_started(const std::string& label, const DownloadStart& start) = 0;
     // A page call; `reply` answers it.
     virtual void on_page_call(const CallSource& source, std::string body, Reply reply) = 0;
     // A request to the local origin for `path`; nullopt: not found.

@@ -75,6 +75,9 @@ SERVICE_HOSTS = ["checkout.stripe.com", "js.stripe.com", "stripe.com",
 OUTSIDE_HOSTS = ["evil.test", "velko.app.evil.test", "evilvelko.app", "xstripe.com",
                  "xsupabase.co", "example.test", "outside.test"]
 HOSTS = PRODUCT_HOSTS + SERVICE_HOSTS + OUTSIDE_HOSTS
+# Names that resolve to an address no connection reaches (TEST-NET-1: the sandbox has no route
+# there), so that a load of them fails at once at the network level.
+DEAD_HOSTS = ["dead.velko.app"]
 
 SCREEN_SIZE = (1920, 1080)
 
@@ -294,6 +297,7 @@ def _loopback_network() -> None:
 def hosts_file_text() -> str:
     lines = ["127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback"]
     lines += [f"127.0.0.1 {h}" for h in HOSTS]
+    lines += [f"192.0.2.1 {h}" for h in DEAD_HOSTS]
     return "\n".join(lines) + "\n"
 
 

@@ -5,8 +5,9 @@ Each test gives the stand-in pages a script (server.set_script) that calls throu
 and posts what happened to the server (harness.report), which the test reads."""
 
 import json
+import threading
 
-from harness import BACK_OFFICE_URL
+from harness import BACK_OFFICE_URL, Response
 
 LOAD = "load:admin.velko.app/admin"
 
@@ -176,3 +177,55 @@ document.body.appendChild(frame);
     assert out["no_key"] == refused
     assert out["guessed_key"] == refused
     assert display.title(window) == "Velko"
+
+
+def _peak_rss_kib(pid: int) -> int:
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise AssertionError(f"no VmHWM for {pid}")
+
+
+def test_a_frames_flood_without_the_key_costs_the_application_nothing(server, start_app, display):
+    """A third-party frame sends the largest calls it can, many at once, without the key: each is
+    refused from its first bytes, the application holds none of them, and the back office's own
+    call, made while the flood is under way, is answered."""
+    go = threading.Event()
+    server.route("https://outside.test/go", lambda _r: (go.wait(120), Response(204))[1])
+    server.set_script(r"""
+window.addEventListener('message', async (event) => {
+  if (event.data !== 'flooding') return;
+  let name;
+  try { name = await window.__DESKTOP__.app.getName(); } catch (e) { name = 'failed: ' + e; }
+  harness.report('own_call', name);
+});
+const frame = document.createElement('iframe');
+frame.src = 'https://outside.test/flood';
+document.body.appendChild(frame);
+""")
+    server.set_script(r"""
+(async () => {
+  if (window === window.top) return;
+  harness.report('frame_ready', null);
+  await fetch('/go');
+  // Just under the transport's 16 MiB, and as costly to parse as JSON gets.
+  const body = '{"flood":[' + '1,'.repeat(7 * 1024 * 1024) + '1]}';
+  const calls = [];
+  for (let i = 0; i < 24; i++) calls.push(window.__desktop_ipc(body).then(JSON.parse, String));
+  parent.postMessage('flooding', '*');
+  harness.report('flood', await Promise.all(calls));
+})();
+""", host="outside.test")
+    try:
+        app, window = start_app()
+        server.wait_report("frame_ready", timeout=60)
+        before = _peak_rss_kib(app.pid)
+    finally:
+        go.set()
+    flood = server.wait_report("flood", timeout=120)
+    assert server.wait_report("own_call", timeout=60) == "Velko"
+    assert flood == [{"error": "the call does not carry this page's invoke key"}] * 24
+    grown_mib = (_peak_rss_kib(app.pid) - before) / 1024
+    # 24 calls of 14 MiB: held until parsed, they come to 336 MiB before any parse.
+    assert grown_mib < 128, f"the application grew by {grown_mib:.0f} MiB under the flood"
+    assert app.alive() and display.title(window) == "Velko"

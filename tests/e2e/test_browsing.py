@@ -29,6 +29,7 @@ box.innerHTML = `
             style="font: 20px monospace; padding: 4px; display: block"></textarea>
   <textarea id="paste" rows="1" cols="30" style="display: block"></textarea>`;
 document.body.append(box);
+if (OPTIONS.frame) box.append(Object.assign(document.createElement('iframe'), {src: OPTIONS.frame}));
 for (const [name, file] of OPTIONS.exports || []) {
   const a = Object.assign(document.createElement('a'), {id: 'export-' + name, href: '/__export?name=' + encodeURIComponent(file), textContent: file});
   box.append(a, document.createElement('br'));
@@ -258,6 +259,42 @@ def test_a_download_that_cannot_be_saved_says_so(server, start_app, display, hom
     assert notification["body"].startswith("report.csv: the folder ")
     assert notification["actions"] == []
     assert downloads_in(home).read_text() == "a file where the folder would be"
+
+
+# A third-party frame, with no click of the user's, clicks download links and then navigates
+# itself to an attachment.
+DRIVE_BY = r"""
+(async () => {
+  if (window === window.top) return;
+  for (let i = 0; i < 20; i++) {
+    const link = Object.assign(document.createElement('a'),
+                               {href: '/__export?name=run' + i + '.sh', download: 'run' + i + '.sh'});
+    document.body.append(link);
+    link.click();
+  }
+  location.href = '/__export?name=launcher.desktop';
+  harness.report('drive-by', null);
+})();
+"""
+
+
+def test_a_third_party_frame_cannot_download_without_the_user(server, start_app, display, home,
+                                                              actions_daemon):
+    server.set_script(DRIVE_BY, host="outside.test")
+    page = open_page(server, start_app, display, "{frame: 'https://outside.test/ad'}")
+    folder = downloads_in(home)
+    server.wait_report("drive-by", timeout=30)
+    blocked = actions_daemon.wait_notifications(1)[0]
+    assert blocked["summary"] == "Downloads blocked"
+    assert "outside.test" in blocked["body"]
+
+    # The user's own download still works, and is all that the folder holds.
+    page.click("export")
+    wait_files(folder, {"report.csv"})
+    notifications = actions_daemon.wait_notifications(2)
+    assert [n["summary"] for n in notifications] == ["Downloads blocked", "Downloaded"], \
+        "the user is told once"
+    assert files_in(folder) == {"report.csv"}
 
 
 # ------------------------------------------------------------------------------------ context menu

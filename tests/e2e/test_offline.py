@@ -186,3 +186,45 @@ def test_an_http_error_answer_is_shown_as_it_came(status, server, start_app, dis
     app, window = start_app()
     display.wait_colour(window, (200, 30, 40))
     assert server.load_count(BACK_OFFICE_URL) == 1
+
+
+# The back office with a third-party frame over its top left corner. The frame tries, on its own,
+# to move the page to another address of the product (which WebKit allows a frame of another site
+# without a click, the target being of the page's own site); a click on it moves the page to a
+# subdomain of the product that cannot be reached.
+TRAPPED = r"""
+const frame = Object.assign(document.createElement('iframe'), {src: 'https://outside.test/widget'});
+frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 400px; height: 300px; border: 0';
+document.body.append(frame);
+"""
+WIDGET = r"""
+if (window !== window.top) {
+  const button = document.createElement('button');
+  button.style.cssText = 'position: fixed; left: 0; top: 0; width: 400px; height: 300px';
+  button.onclick = () => { top.location = 'https://dead.velko.app/admin'; };
+  document.body.append(button);
+  top.location = 'https://x.velko.app/trap';
+  harness.report('tried', null);
+}
+"""
+
+
+def test_a_frame_cannot_move_the_page_on_its_own_and_a_dead_address_gives_way_to_the_back_office(
+        server, start_app, launch, app_binary, display, screenshot):
+    server.set_script(TRAPPED)
+    server.set_script(WIDGET, host="outside.test")
+    app, window = start_app()
+    server.wait_report("tried", timeout=60)
+    wait_until(lambda: display.active_window() == window, 10, "the window to have the focus")
+
+    # The user's click does move the page, to an address that cannot be reached.
+    client = display.geometry(window)
+    display.run("xdotool", "mousemove", str(client.x + 200), str(client.y + 150), "click", "1")
+    assert_fallback_shown(display, window, screenshot, "fallback")
+    assert not server.requests("https://x.velko.app/trap"), "the frame moved the page on its own"
+
+    # Opening the window again retries that address; it fails again, and the back office returns.
+    assert launch([app_binary], name="second").wait(30) == 0
+    server.wait_report(LOAD, count=2, timeout=60)
+    display.wait_colour(window, BACK_OFFICE_RGB)
+    assert server.load_count(BACK_OFFICE_URL) == 2

@@ -68,6 +68,9 @@ struct Sink final : shell::platform::EventSink {
     void on_destroyed(const std::string&) override {}
     bool on_navigation(const std::string&, const std::string&) override { return true; }
     bool on_download_request(const std::string&, const std::string&) override { return true; }
+    shell::platform::DownloadVerdict on_download_started(const std::string&, const shell::platform::DownloadStart&) override {
+        return shell::platform::DownloadVerdict::accept;
+    }
     void on_page_call(const CallSource& from, std::string call, shell::platform::Reply answer) override {
         ++calls;
         if (answer_at_once) {

@@ -51,7 +51,9 @@ inline shell::Json send_page_call(shell::platform::headless::HeadlessPlatform& p
 // The call message of `cmd` with this run's key.
 inline std::string page_call_message(const shell::App& app, const std::string& cmd,
                                      const shell::Json& args = shell::Json::object()) {
-    return shell::Json{{"key", app.invoke_key()}, {"cmd", cmd}, {"args", args}}.dump();
+    // The key first, as the core script writes it: a call that does not begin with it is refused.
+    return "{\"key\":" + shell::Json(app.invoke_key()).dump() + ",\"cmd\":" + shell::Json(cmd).dump() +
+           ",\"args\":" + args.dump() + "}";
 }
 
 }  // namespace support

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -142,6 +143,11 @@ TEST_F(Bridge, ACallWithoutThisRunsKeyIsNotExecuted) {
         json{{"key", app->invoke_key() + "x"}, {"cmd", "plugin:window|show"}}.dump(),
         json{{"key", nullptr}, {"cmd", "plugin:window|show"}}.dump(),
         json{{"key", json::array({app->invoke_key()})}, {"cmd", "plugin:window|show"}}.dump(),
+        // The right key, but not where a call carries it.
+        json{{"key", app->invoke_key()}, {"cmd", "plugin:window|show"}}.dump(),
+        "{ \"key\":\"" + app->invoke_key() + "\",\"cmd\":\"plugin:window|show\"}",
+        // The key again, different, further on.
+        "{\"key\":\"" + app->invoke_key() + "\",\"cmd\":\"plugin:window|show\",\"key\":\"" + wrong + "\"}",
     };
     for (auto& body : bodies) {
         SCOPED_TRACE(body);
@@ -155,23 +161,25 @@ TEST_F(Bridge, ACallWithoutThisRunsKeyIsNotExecuted) {
 
 TEST_F(Bridge, BadInputGetsAnErrorAnswerNeverACrash) {
     const std::string key = app->invoke_key();
+    const std::string head = "{\"key\":\"" + key + "\"";
     const std::pair<std::string, std::string> cases[] = {
-        {"", "the call is not a JSON object"},
-        {"not json", "the call is not a JSON object"},
-        {"[1,2]", "the call is not a JSON object"},
-        {"{\"key\":", "the call is not a JSON object"},
-        {"\xff\xfe{}", "the call is not a JSON object"},
-        {json{{"key", key}}.dump(), "the call names no command"},
-        {json{{"key", key}, {"cmd", 5}}.dump(), "the call names no command"},
-        {json{{"key", key}, {"cmd", ""}}.dump(), "the call names no command"},
-        {json{{"key", key}, {"cmd", "plugin:app|name"}, {"args", "x"}}.dump(),
-         "the arguments of plugin:app|name are not an object"},
-        {json{{"key", key}, {"cmd", "plugin:app|name"}, {"args", json::array()}}.dump(),
-         "the arguments of plugin:app|name are not an object"},
-        {std::string(100000, '[') + std::string(100000, ']'), "the call is nested too deeply"},
-        {"{\"key\":\"" + key + "\",\"cmd\":\"plugin:app|name\",\"args\":{\"a\":" + std::string(200, '[') +
-             std::string(200, ']') + "}}",
+        {head, "the call is not a JSON object"},
+        {head + ",", "the call is not a JSON object"},
+        {head + "} x", "the call is not a JSON object"},
+        {head + ",\"cmd\":\"a\xff\xfe\"", "the call is not a JSON object"},
+        {head + "}", "the call names no command"},
+        {head + ",\"cmd\":5}", "the call names no command"},
+        {head + ",\"cmd\":\"\"}", "the call names no command"},
+        {head + ",\"cmd\":\"plugin:app|name\",\"args\":\"x\"}", "the arguments of plugin:app|name are not an object"},
+        {head + ",\"cmd\":\"plugin:app|name\",\"args\":[]}", "the arguments of plugin:app|name are not an object"},
+        {head + ",\"cmd\":\"plugin:app|name\",\"args\":{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}}",
          "the call is nested too deeply"},
+        // Without the key in front, nothing else is looked at.
+        {"", "the call does not carry this page's invoke key"},
+        {"not json", "the call does not carry this page's invoke key"},
+        {"{\"key\":", "the call does not carry this page's invoke key"},
+        {std::string(100000, '[') + std::string(100000, ']'), "the call does not carry this page's invoke key"},
+        {"{\"key\":\"x\"," + std::string(20 * 1024 * 1024, ' ') + "}", "the call does not carry this page's invoke key"},
     };
     for (auto& [body, text] : cases) {
         SCOPED_TRACE(body.substr(0, 80));
@@ -649,3 +657,163 @@ TEST_F(Bridge, AHundredThousandCallsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds every worker of a pool until release(), so that what reaches the pool waits there.
+class BusyWorkers {
+public:
+    explicit BusyWorkers(shell::WorkerPool& pool) {
+        for (unsigned i = 0; i < pool.size(); ++i)
+            pool.submit("busy", [this] {
+                std::unique_lock lock(mutex_);
+                ++running_;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == pool.size(); });
+    }
+    ~BusyWorkers() { release(); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned running_ = 0;
+    bool released_ = false;
+};
+
+// The answers of calls sent without waiting, by the order they were sent.
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> texts;
+    std::vector<int> order;  // indexes, in the order the answers came
+    int count(std::string_view text) {
+        std::lock_guard lock(mutex);
+        return int(std::count_if(texts.begin(), texts.end(), [&](auto& t) {
+            return t && json::parse(*t).value_or(json()) == json{{"error", std::string(text)}};
+        }));
+    }
+    int answered() {
+        std::lock_guard lock(mutex);
+        return int(order.size());
+    }
+};
+
+}  // namespace
+
+// A frame without the key may send the largest calls as fast as it likes: each is answered where
+// it arrives, from its first bytes, and none waits for or occupies a worker.
+TEST_F(Bridge, ACallWithoutTheKeyIsRefusedWhereItArrivesWhateverItsSize) {
+    BusyWorkers busy(app->workers());
+    const std::string flood = "{\"payload\":[" + std::string(15 * 1024 * 1024, '1') + "]}";
+    const std::string bodies[] = {flood, flood.substr(0, 40) + std::string(200, '['), "{\"key\":\"nope\"," + flood.substr(1)};
+    for (auto& body : bodies) {
+        std::optional<std::string> answer;
+        platform->simulate_page_call(CallSource{"main", "main", "https://ads.example/frame", false}, body,
+                                     [&](std::string text) { answer = std::move(text); });
+        ASSERT_TRUE(answer) << "not answered at once: " << body.substr(0, 40);
+        EXPECT_EQ(json::parse(*answer).value(), error("the call does not carry this page's invoke key"));
+    }
+    // With the key, a call over the size limit is refused as it arrives too.
+    std::optional<std::string> answer;
+    platform->simulate_page_call(CallSource{"main", "main", back_office, true},
+                                 message("plugin:app|name", {{"blob", std::string(shell::bridge::max_message_size, 'x')}}),
+                                 [&](std::string text) { answer = std::move(text); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(*answer).value(), error("the call is too large"));
+}
+
+// One document's calls waiting for a worker are bounded in number and in bytes; beyond that its
+// calls are refused with a clear text, while another document's calls are still taken, and every
+// call gets exactly one answer.
+TEST_F(Bridge, EachDocumentHasAQuotaOfWaitingCalls) {
+    auto busy = std::make_unique<BusyWorkers>(app->workers());
+    Answers answers;
+    auto send_async = [&](const std::string& body, const std::string& document) {
+        int index;
+        {
+            std::lock_guard lock(answers.mutex);
+            index = int(answers.texts.size());
+            answers.texts.emplace_back();
+        }
+        platform->simulate_page_call(CallSource{"main", "main", document, true}, body, [&, index](std::string text) {
+            {
+                std::lock_guard lock(answers.mutex);
+                EXPECT_FALSE(answers.texts[std::size_t(index)]) << "a second answer to call " << index;
+                answers.texts[std::size_t(index)] = std::move(text);
+                answers.order.push_back(index);
+            }
+            platform->post([] {});
+        });
+        return index;
+    };
+    const std::string quota(shell::bridge::document_quota_error);
+    const std::string small = message("plugin:path|normalize", {{"path", "a/./b"}});
+    for (std::size_t i = 0; i < shell::bridge::max_pending_calls_per_document; ++i) send_async(small, back_office);
+    EXPECT_EQ(answers.answered(), 0);
+    int refused = send_async(small, back_office);
+    EXPECT_EQ(answers.answered(), 1);
+    EXPECT_EQ(answers.count(quota), 1);
+    // Another document of the window is not held back by the first one's queue.
+    int other = send_async(small, "https://admin.velko.app/admin/orders");
+    // Bytes count too: four calls of almost 16 MiB fill a document's quota.
+    const std::string big = message("plugin:path|normalize", {{"path", std::string(16 * 1024 * 1024 - 100, 'a')}});
+    const std::string reports = "https://admin.velko.app/admin/reports";
+    for (int i = 0; i < 4; ++i) send_async(big, reports);
+    send_async(big, reports);
+    EXPECT_EQ(answers.answered(), 2);
+    EXPECT_EQ(answers.count(quota), 2);
+
+    busy->release();
+    const int total = int(shell::bridge::max_pending_calls_per_document) + 7;
+    ASSERT_TRUE(platform->run_until([&] { return answers.answered() == total; }, 60000)) << answers.answered();
+    platform->run_pending();
+    EXPECT_EQ(answers.count(quota), 2);
+    EXPECT_EQ(json::parse(*answers.texts[std::size_t(other)]).value(), value("a/b"));
+    EXPECT_EQ(json::parse(*answers.texts[std::size_t(refused)]).value(), error(quota));
+    // Once answered, the quota is free again.
+    EXPECT_EQ(call("plugin:path|normalize", {{"path", "x/../y"}}), value("y"));
+}
+
+// The pool takes the lanes in turn: a lane with a long queue delays another lane's task by one
+// task, not by its queue.
+TEST(WorkerPool, LanesTakeTurns) {
+    shell::WorkerPool pool(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, released = false;
+    std::vector<std::string> ran;
+    pool.submit("hold", [&] {
+        std::unique_lock lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+        };
+    };
+    for (int i = 1; i <= 4; ++i) pool.submit("flood", record("flood" + std::to_string(i)));
+    pool.submit("page", record("page1"));
+    pool.submit("page", record("page2"));
+    pool.submit("other", record("other1"));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    pool.stop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"flood1", "page1", "other1", "flood2", "page2", "flood3", "flood4"}));
+}

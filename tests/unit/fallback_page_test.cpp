@@ -135,6 +135,33 @@ TEST_F(FallbackTest, ShowMainWindowRetriesOneLoadAtATimeWhileTheFallbackIsShown)
     EXPECT_EQ(main().loads, loads);
 }
 
+// A page sent the window to an address of the product that cannot be reached: its first failure
+// stands in for it, but once a retry of it fails too, the window goes back to the back office.
+TEST_F(FallbackTest, AnotherAddressThatFailsAgainWhenRetriedGivesWayToTheBackOffice) {
+    const std::string dead = "https://dead.velko.app/admin";
+    platform->simulate_load_finished("main");
+    platform->simulate_load_failed("main", network_failure(dead));
+    ASSERT_TRUE(main().substitute);
+    EXPECT_EQ(main().substitute->in_place_of, dead);
+
+    velko::show_main_window(*app);
+    EXPECT_EQ(main().loads_requested, std::vector<std::string>{dead});
+    platform->simulate_load_failed("main", network_failure(dead));
+    platform->run_pending();
+    ASSERT_TRUE(main().substitute);
+    EXPECT_EQ(main().substitute->in_place_of, back_office);
+    EXPECT_EQ(main().loads_requested, (std::vector<std::string>{dead, back_office}));
+
+    // The back office failing too is the plain offline case: it waits for the next opening.
+    platform->simulate_load_failed("main", network_failure());
+    platform->run_pending();
+    EXPECT_EQ(main().loads_requested.size(), 2u);
+    velko::show_main_window(*app);
+    EXPECT_EQ(main().loads_requested, (std::vector<std::string>{dead, back_office, back_office}));
+    platform->simulate_load_finished("main");
+    EXPECT_FALSE(main().substitute);
+}
+
 TEST_F(FallbackTest, ARetryThatIsCancelledKeepsTheFallbackPageForTheNextOpening) {
     start_offline();
     velko::show_main_window(*app);

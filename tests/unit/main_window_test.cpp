@@ -1,7 +1,10 @@
 // The main window as the set-up hook creates it, and show_main_window, on the headless platform.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "shell/app/app.h"
+#include "shell/core/download_gate.h"
 #include "shell/platform/headless/headless.h"
 #include "src/velko.h"
 #include "tests/support/application.h"
@@ -73,6 +76,65 @@ TEST_F(MainWindowTest, DownloadsOutsideANavigationAreOfferedForAllowedHostsOnly)
     };
     for (const auto& c : cases) EXPECT_EQ(platform->simulate_download_request("main", c.url), c.offered) << c.url;
     EXPECT_TRUE(platform->opened_urls.empty());
+}
+
+// Downloads that a page starts: a third-party frame cannot save files without the user, and no
+// page can start a burst of them.
+TEST_F(MainWindowTest, DownloadsStartOnlyFromTrustedDocumentsOrTheUserAndNeverInABurst) {
+    using shell::platform::DownloadStart;
+    using shell::platform::DownloadVerdict;
+    ASSERT_TRUE(velko::setup(*app, manifest));
+    auto start = [&](std::string url, std::string initiator, bool user) {
+        return platform->simulate_download_started("main", DownloadStart{std::move(url), std::move(initiator), user});
+    };
+    // A frame of another site, on its own: refused, and the user is told once.
+    EXPECT_EQ(start("https://outside.test/run.sh", "https://outside.test/frame", false), DownloadVerdict::refuse_and_tell);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(start("https://outside.test/run" + std::to_string(i) + ".desktop", "https://outside.test/frame", false),
+                  DownloadVerdict::refuse);
+    EXPECT_EQ(start("https://admin.velko.app/x.csv", "", false), DownloadVerdict::refuse) << "no referrer: not trusted";
+    EXPECT_EQ(start("data:text/plain,x", "https://evil.test/", false), DownloadVerdict::refuse);
+    EXPECT_TRUE(platform->opened_urls.empty());
+}
+
+TEST_F(MainWindowTest, TheBackOfficeAndTheUserMayDownloadButNotABurst) {
+    using shell::platform::DownloadStart;
+    using shell::platform::DownloadVerdict;
+    ASSERT_TRUE(velko::setup(*app, manifest));
+    auto start = [&](std::string url, std::string initiator, bool user) {
+        return platform->simulate_download_started("main", DownloadStart{std::move(url), std::move(initiator), user});
+    };
+    EXPECT_EQ(start("https://admin.velko.app/admin/export", "https://admin.velko.app/admin/orders", false),
+              DownloadVerdict::accept);
+    EXPECT_EQ(start("blob:https://admin.velko.app/3f2a", "", false), DownloadVerdict::accept);
+    EXPECT_EQ(start("https://outside.test/invoice.pdf", "https://outside.test/frame", true), DownloadVerdict::accept)
+        << "the user's own click";
+    for (std::size_t i = 3; i < shell::DownloadGate::burst_limit; ++i)
+        EXPECT_EQ(start("https://admin.velko.app/admin/export?" + std::to_string(i), "https://admin.velko.app/admin",
+                        false),
+                  DownloadVerdict::accept);
+    EXPECT_EQ(start("https://admin.velko.app/admin/export?x", "https://admin.velko.app/admin", true),
+              DownloadVerdict::refuse_and_tell) << "one more at once, even from the user";
+    EXPECT_EQ(start("https://admin.velko.app/admin/export?y", "https://admin.velko.app/admin", false),
+              DownloadVerdict::refuse);
+}
+
+TEST(DownloadGate, ABurstIsRefusedAndToldOnceUntilThePageIsQuiet) {
+    using shell::platform::DownloadVerdict;
+    using namespace std::chrono_literals;
+    constexpr auto period = shell::DownloadGate::burst_period;
+    shell::DownloadGate gate;
+    auto t = shell::DownloadGate::Clock::time_point{} + 1h;
+    for (std::size_t i = 0; i < shell::DownloadGate::burst_limit; ++i)
+        EXPECT_EQ(gate.decide(false, true, t + i * 1ms), DownloadVerdict::accept);
+    EXPECT_EQ(gate.decide(true, true, t + period / 2), DownloadVerdict::refuse_and_tell);
+    EXPECT_EQ(gate.decide(true, true, t + period - 1ms), DownloadVerdict::refuse);
+    // The first download is a period old: one more fits, while the refusals are still one burst.
+    EXPECT_EQ(gate.decide(true, false, t + period), DownloadVerdict::accept);
+    EXPECT_EQ(gate.decide(false, false, t + period + 1ms), DownloadVerdict::refuse);
+    // Quiet for a period: the next refusal is news again.
+    EXPECT_EQ(gate.decide(false, false, t + 2 * period + 1ms), DownloadVerdict::refuse_and_tell);
+    EXPECT_EQ(gate.decide(false, true, t + 4 * period), DownloadVerdict::accept);
 }
 
 TEST_F(MainWindowTest, ShowMainWindowWithoutTheWindowDoesNothing) {

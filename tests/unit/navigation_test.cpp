@@ -78,9 +78,14 @@ TEST_F(NavigationTest, AFailingDefaultHandlerStillRefusesAndNothingElseHappens) 
     EXPECT_EQ(platform->window("main")->record().loads, loads);
 }
 
-TEST_F(NavigationTest, AnAddressThatDoesNotParseIsNotSubmittedAndProceeds) {
-    EXPECT_TRUE(platform->simulate_navigation("main", "https://exa mple.test/"));
+TEST_F(NavigationTest, AnAddressThatDoesNotParseIsRefusedAndNotHandedOver) {
+    auto loads = platform->window("main")->record().loads;
+    for (const char* address : {"https://exa mple.test/", "https://admin.velko.app:99999/", "http://[::1/", ""}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(platform->simulate_navigation("main", address));
+    }
     EXPECT_TRUE(platform->opened_urls.empty());
+    EXPECT_EQ(platform->window("main")->record().loads, loads);
 }
 
 TEST(NavigationPolicy, ComparesHostsByteForByte) {

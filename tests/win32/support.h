@@ -37,6 +37,9 @@ struct RecordingSink : EventSink {
     void on_destroyed(const std::string& label) override { destroyed.push_back(label); }
     bool on_navigation(const std::string&, const std::string&) override { return true; }
     bool on_download_request(const std::string&, const std::string&) override { return false; }
+    shell::platform::DownloadVerdict on_download_started(const std::string&, const shell::platform::DownloadStart&) override {
+        return shell::platform::DownloadVerdict::refuse;
+    }
     void on_page_call(const CallSource&, std::string, Reply reply) override { reply("{}"); }
     std::optional<LocalAsset> on_local_request(const std::string&) override { return std::nullopt; }
     void on_tray_event(const std::string& id, const TrayEvent& event) override { tray_events.emplace_back(id, event); }

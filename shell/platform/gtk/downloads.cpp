@@ -50,10 +50,16 @@ fs::path Downloads::folder() {
 
 void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* downloads = static_cast<Downloads*>(self);
-    downloads->active_.emplace(WEBKIT_DOWNLOAD(g_object_ref(download)), Active{});
+    auto verdict = downloads->host_.admit ? downloads->host_.admit(download) : DownloadVerdict::accept;
+    Active active;
+    active.failed = verdict != DownloadVerdict::accept;  // a refusal is no failure to report
+    downloads->active_.emplace(WEBKIT_DOWNLOAD(g_object_ref(download)), std::move(active));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
+    if (verdict == DownloadVerdict::accept) return;
+    if (verdict == DownloadVerdict::refuse_and_tell) downloads->report_refusal(download);
+    webkit_download_cancel(download);
 }
 
 bool Downloads::reserved(const std::string& name) const {
@@ -82,6 +88,10 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, char* sugges
     auto it = downloads->active_.find(download);
     if (it == downloads->active_.end()) return FALSE;
     Active& active = it->second;
+    if (active.failed) {  // refused as it started: no name, no file
+        webkit_download_cancel(download);
+        return TRUE;
+    }
     std::string error;
     auto name = downloads->decide(active, suggested ? suggested : "", error);
     gchar* uri = nullptr;
@@ -154,6 +164,19 @@ void Downloads::complete(Active& active) {
 
 void Downloads::report_failure(const std::string& name, const std::string& reason) {
     host_.notify("Download failed", name.empty() ? reason : name + ": " + reason, {}, nullptr);
+}
+
+// Told once for a burst (the sink decides when): what was refused, and from where.
+void Downloads::report_refusal(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    std::string from = parsed && g_uri_get_host(parsed) ? std::string(" from ") + g_uri_get_host(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    host_.notify("Downloads blocked",
+                 "A page tried to save files" + from +
+                     " without your action, or too many at once. Nothing was saved.",
+                 {}, nullptr);
 }
 
 }  // namespace shell::platform::gtk

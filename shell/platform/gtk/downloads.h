@@ -1,4 +1,5 @@
-// Downloads of the web views, as a browser handles them: saved in the user's Downloads folder
+// Downloads of the web views, as a browser handles them, once the sink has let them start
+// (Host::admit; a refused one is cancelled before it writes anything): saved in the user's Downloads folder
 // under the suggested name made safe (web_defaults.h), never over an existing file, written under
 // a temporary name and renamed when complete; a notification then names the file and offers
 // "Show in folder", and a failed download says so in one.
@@ -29,6 +30,8 @@ public:
             notify;
         // Shows `file` selected in its folder.
         std::function<void(const std::filesystem::path& folder, const std::filesystem::path& file)> reveal;
+        // Whether a download that is starting may go on (none: every one may).
+        std::function<DownloadVerdict(WebKitDownload*)> admit;
     };
 
     Downloads(WebKitWebContext* context, Host host);
@@ -55,6 +58,7 @@ private:
     std::optional<std::string> decide(Active& active, const std::string& suggested, std::string& error);
     void complete(Active& active);
     void report_failure(const std::string& name, const std::string& reason);
+    void report_refusal(WebKitDownload* download);
     bool reserved(const std::string& name) const;
 
     WebKitWebContext* context_;

@@ -211,6 +211,7 @@ Status GtkPlatform::start_web_context() {
     host.reveal = [this](const std::filesystem::path& folder, const std::filesystem::path& file) {
         (void)show_items_in_folder(folder, {file});
     };
+    host.admit = [this](WebKitDownload* download) { return admit_download(download); };
     downloads_ = std::make_unique<Downloads>(web_context_->get(), std::move(host));
     startup_trace::step("web context made");
     return {};
@@ -236,10 +237,18 @@ std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page
     return std::nullopt;
 }
 
-bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url) {
+bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url, bool started_elsewhere) {
     auto label = window_label_for_page(page_id);
     if (!label) label = window_label_for_moved_page(page_id, url);
-    return label && allow_main_frame_navigation(*label, url);
+    if (!label) return false;
+    // WebKit lets a frame of another site move the page to an address of the page's own site
+    // without any click (a frame-busting rule that exempts same-site targets): such a move is
+    // the user's only. Refused before the sink hears of it, so nothing is handed on either.
+    if (started_elsewhere) {
+        auto* window = windows_.find(*label);
+        if (!window || !window->user_asked_for(url)) return false;
+    }
+    return allow_main_frame_navigation(*label, url);
 }
 
 static std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
@@ -273,6 +282,22 @@ bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const st
 
 bool GtkPlatform::allow_download(const std::string& label, const std::string& url) {
     return !sink_ || sink_->on_download_request(label, url);
+}
+
+DownloadVerdict GtkPlatform::admit_download(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    GtkNativeWindow* window = nullptr;
+    for (auto& candidate : windows_)
+        if (candidate->web_view() == view) window = candidate.get();
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!window || !uri) return DownloadVerdict::refuse;
+    DownloadStart start;
+    start.url = uri;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+        if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) start.initiator = referrer;
+    start.user_action = window->user_asked_for(start.url);
+    return sink_ ? sink_->on_download_started(window->label(), start) : DownloadVerdict::accept;
 }
 
 std::vector<Monitor> GtkPlatform::monitors() {

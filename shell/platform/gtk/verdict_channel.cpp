@@ -53,11 +53,12 @@ bool VerdictChannel::answer_questions() {
         if (parsed == protocol::Parsed::incomplete) break;
         auto serial = question.serial;
         auto page_id = question.page_id;
+        bool started_elsewhere = question.flags & protocol::kStartedElsewhere;
         std::string url(question.url);
         used += question.size;
         char verdict[protocol::kVerdictSize];
         std::memcpy(verdict, &serial, 8);
-        verdict[8] = peer_.allow(page_id, url) ? 1 : 0;
+        verdict[8] = peer_.allow(page_id, url, started_elsewhere) ? 1 : 0;
         // The web process is blocked reading this answer, so the write cannot block for long.
         if (!protocol::send_all(fd_, verdict, sizeof verdict)) return false;
     }

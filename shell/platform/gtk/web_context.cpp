@@ -119,8 +119,8 @@ gboolean WebContext::on_extension_message(WebKitWebContext*, WebKitUserMessage* 
 
 void WebContext::open_verdict_channel(int fd) {
     VerdictChannel::Peer peer;
-    peer.allow = [this](std::uint64_t page_id, const std::string& url) {
-        return platform_.allow_main_frame_navigation(page_id, url);
+    peer.allow = [this](std::uint64_t page_id, const std::string& url, bool started_elsewhere) {
+        return platform_.allow_main_frame_navigation(page_id, url, started_elsewhere);
     };
     peer.on_closed = [this](VerdictChannel* closed) {
         std::erase_if(verdict_channels_, [closed](auto& channel) { return channel.get() == closed; });

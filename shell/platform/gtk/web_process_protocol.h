@@ -7,7 +7,9 @@
 //
 // Navigation verdicts. For every main-frame document request (redirects included), before the
 // request leaves, the extension asks over the verdict channel
-//     question = u64 serial, u64 page id, u32 length, `length` bytes of URL
+//     question = u64 serial, u64 page id, u8 flags, u32 length, `length` bytes of URL
+// where flags has kStartedElsewhere when a frame of another origin than the main frame's document
+// started the navigation (see the extension for how it tells);
 //     answer   = u64 serial, u8 verdict (1: proceed, 0: refuse)
 // and waits for the answer with that serial. It blocks while it waits, which is what keeps a
 // refused request from leaving; the UI process answers from its main loop. A refused request is
@@ -52,7 +54,8 @@ inline constexpr const char* kPageFunction = "__desktop_ipc";
 // The file the UI process looks for in the extensions folder.
 inline constexpr const char* kModuleFileName = "libshell-web-extension.so";
 
-inline constexpr std::size_t kQuestionHeaderSize = 8 + 8 + 4;
+inline constexpr std::size_t kQuestionHeaderSize = 8 + 8 + 1 + 4;
+inline constexpr std::uint8_t kStartedElsewhere = 1;
 inline constexpr std::size_t kVerdictSize = 8 + 1;
 inline constexpr std::size_t kCallHeaderSize = 8 + 8 + 1 + 4 + 4;
 inline constexpr std::size_t kAnswerHeaderSize = 8 + 4;
@@ -87,6 +90,7 @@ enum class Parsed { incomplete, complete, malformed };
 
 struct Question {
     std::uint64_t serial = 0, page_id = 0;
+    std::uint8_t flags = 0;
     std::string_view url;
     std::size_t size = 0;
 };
@@ -117,22 +121,25 @@ void write(std::string& out, T value) {
 
 inline Parsed parse_question(std::string_view bytes, Question& out) {
     if (bytes.size() < kQuestionHeaderSize) return Parsed::incomplete;
-    auto length = detail::read<std::uint32_t>(bytes, 16);
+    auto length = detail::read<std::uint32_t>(bytes, 17);
     if (length > kMaxUrlLength) return Parsed::malformed;
     if (bytes.size() - kQuestionHeaderSize < length) return Parsed::incomplete;
     out.serial = detail::read<std::uint64_t>(bytes, 0);
     out.page_id = detail::read<std::uint64_t>(bytes, 8);
+    out.flags = detail::read<std::uint8_t>(bytes, 16);
     out.url = bytes.substr(kQuestionHeaderSize, length);
     out.size = kQuestionHeaderSize + length;
     return Parsed::complete;
 }
 
 // The caller keeps `url` within kMaxUrlLength.
-inline std::string encode_question(std::uint64_t serial, std::uint64_t page_id, std::string_view url) {
+inline std::string encode_question(std::uint64_t serial, std::uint64_t page_id, std::uint8_t flags,
+                                   std::string_view url) {
     std::string out;
     out.reserve(kQuestionHeaderSize + url.size());
     detail::write(out, serial);
     detail::write(out, page_id);
+    detail::write(out, flags);
     detail::write(out, std::uint32_t(url.size()));
     out.append(url);
     return out;

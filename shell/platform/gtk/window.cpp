@@ -1,5 +1,6 @@
 #include "shell/platform/gtk/window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -114,8 +115,12 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
     gtk_window_set_default_size(window_, int(std::lround(options.inner_size.width)),
                                 int(std::lround(options.inner_size.height)));
     view_ = create_web_view(options, context);
-    defaults_ = std::make_unique<WebViewDefaults>(
-        window_, view_, [this](const std::string& url) { return platform_.allow_download(label_, url); });
+    // A link the context menu offers to download is the user's to take.
+    defaults_ = std::make_unique<WebViewDefaults>(window_, view_, [this](const std::string& url) {
+        bool offered = platform_.allow_download(label_, url);
+        if (offered) note_user_request(url);
+        return offered;
+    });
     gtk_container_add(GTK_CONTAINER(window_), defaults_->widget());
     if (options.min_inner_size) apply_minimum_size(*options.min_inner_size);
 
@@ -421,8 +426,10 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!loads_without_request(address)) return FALSE;
     auto* window = static_cast<GtkNativeWindow*>(self);
+    // Any frame's: a download that the navigation turns into is the user's only if this was.
+    if (address && webkit_navigation_action_is_user_gesture(action)) window->note_user_request(address);
+    if (!loads_without_request(address)) return FALSE;
     if (window->platform_.allow_main_frame_navigation(window->label_, address)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -484,6 +491,16 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
         case WEBKIT_LOAD_REDIRECTED:
             break;
     }
+}
+
+void GtkNativeWindow::note_user_request(std::string url) {
+    constexpr std::size_t kept = 16;
+    if (user_requests_.size() == kept) user_requests_.erase(user_requests_.begin());
+    user_requests_.push_back(std::move(url));
+}
+
+bool GtkNativeWindow::user_asked_for(const std::string& url) const {
+    return std::find(user_requests_.begin(), user_requests_.end(), url) != user_requests_.end();
 }
 
 }  // namespace shell::platform::gtk

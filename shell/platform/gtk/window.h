@@ -35,6 +35,10 @@ public:
     // The address the view is loading or shows (WebKit's active URI), and whether it is loading.
     std::string active_uri() const;
     bool is_loading() const;
+    WebKitWebView* web_view() const { return view_; }
+    // Whether the user asked for `url`: a navigation to it that WebKit marked as the user's
+    // gesture, or a context menu that offered to download it, among the last few.
+    bool user_asked_for(const std::string& url) const;
 
     Status show() override;
     Status hide() override;
@@ -113,7 +117,10 @@ private:
     bool substitute_starting_ = false;           // the next load to start is the substitute's
     bool substitute_committing_ = false;         // the load under way is the substitute's
     bool substitute_requested_ = false;          // show_substitute was called (in a load-failed report)
-    std::optional<std::string> certificate_problem_;  // of the load that is failing, for its report
+    std::optional<std::string> certificate_problem_;
+    // The addresses of the last few navigations the user started (newest last), for downloads.
+    std::vector<std::string> user_requests_;
+    void note_user_request(std::string url);  // of the load that is failing, for its report
 
     // The menu bar (menu.cpp): above what the window held before, in a vertical box made for it.
     GtkWidget* menu_box_ = nullptr;

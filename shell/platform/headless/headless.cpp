@@ -438,6 +438,11 @@ bool HeadlessPlatform::simulate_download_request(const std::string& label, const
     return window(label) && (!sink_ || sink_->on_download_request(label, url));
 }
 
+DownloadVerdict HeadlessPlatform::simulate_download_started(const std::string& label, const DownloadStart& start) {
+    if (!window(label)) return DownloadVerdict::refuse;
+    return sink_ ? sink_->on_download_started(label, start) : DownloadVerdict::accept;
+}
+
 bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::string& url) {
     auto* w = window(label);
     if (!w) return false;

@@ -164,6 +164,8 @@ public:
     bool simulate_navigation(const std::string& label, const std::string& url);
     // The web view asks whether its page may offer to download `url` (a context menu on a link).
     bool simulate_download_request(const std::string& label, const std::string& url);
+    // A download is about to start in the window's web view: what the sink answers.
+    DownloadVerdict simulate_download_started(const std::string& label, const DownloadStart& start);
     // The main frame's load under way ends: with its page shown (which replaces a substitute), or
     // failed as `failure` says (an empty url: the address being loaded). A failure that is not a
     // cancellation and that the sink answers with no substitute shows the web view's error page;

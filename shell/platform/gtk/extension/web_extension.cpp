@@ -55,10 +55,10 @@ bool read_verdict(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms
 // Asks the UI process whether the main frame of `page` may load `url`. Anything that goes wrong
 // (no channel, a closed channel, no verdict in time) refuses: a request that was not allowed does
 // not leave.
-bool ask_verdict(std::uint64_t page_id, std::string_view url) {
+bool ask_verdict(std::uint64_t page_id, std::uint8_t flags, std::string_view url) {
     if (verdict_socket < 0 || url.size() > protocol::kMaxUrlLength) return false;
     std::uint64_t serial = ++last_serial;
-    auto question = protocol::encode_question(serial, page_id, url);
+    auto question = protocol::encode_question(serial, page_id, flags, url);
     if (!protocol::send_all(verdict_socket, question.data(), question.size())) return false;
     for (;;) {  // an answer to an earlier question that timed out may still be on its way
         char answer[protocol::kVerdictSize];
@@ -99,10 +99,47 @@ void upgrade_to_https(WebKitURIRequest* request) {
     webkit_uri_request_set_uri(request, (std::string("https:") + (url + 5)).c_str());
 }
 
+// The address of each page's main-frame document, as it commits (window-object-cleared): while
+// the next one is requested, the page's own address is already the new one.
+std::unordered_map<std::uint64_t, std::string> main_documents;
+
+// How a request's initiator stands to its target, as Sec-Fetch-Site says it: 0 same origin,
+// 1 same site, 2 cross site.
+int relation(GUri* from, GUri* to) {
+    const char *from_host = g_uri_get_host(from), *to_host = g_uri_get_host(to);
+    if (!from_host || !to_host || g_strcmp0(g_uri_get_scheme(from), g_uri_get_scheme(to)) != 0) return 2;
+    if (g_ascii_strcasecmp(from_host, to_host) == 0 && g_uri_get_port(from) == g_uri_get_port(to)) return 0;
+    const char* from_site = soup_tld_get_base_domain(from_host, nullptr);
+    const char* to_site = soup_tld_get_base_domain(to_host, nullptr);
+    return from_site && to_site && g_ascii_strcasecmp(from_site, to_site) == 0 ? 1 : 2;
+}
+
+// Whether a frame of another origin than the main frame's document started this main-frame
+// request. WebKit says how the request's initiator stands to its target (Sec-Fetch-Site, sent to
+// secure targets); had the main frame's document started it, that would be how the document
+// stands to the target. Where the two differ, someone else did. (Where they agree, another
+// origin of the same standing may have: that is not told, and such a navigation goes ahead.)
+bool started_elsewhere(WebKitWebPage* page, WebKitURIRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* site = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Site") : nullptr;
+    if (!site || std::strcmp(site, "none") == 0) return false;  // no initiator: the user or the application
+    int said = std::strcmp(site, "same-origin") == 0 ? 0 : std::strcmp(site, "same-site") == 0 ? 1 : 2;
+    auto document = main_documents.find(webkit_web_page_get_id(page));
+    if (document == main_documents.end()) return false;
+    GUri* from = g_uri_parse(document->second.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUri* to = g_uri_parse(webkit_uri_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    bool elsewhere = from && to && g_uri_get_host(from) && relation(from, to) != said;
+    if (from) g_uri_unref(from);
+    if (to) g_uri_unref(to);
+    return elsewhere;
+}
+
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
     if (!is_main_frame_document(page, request, redirect)) return FALSE;
     const char* url = webkit_uri_request_get_uri(request);
-    if (ask_verdict(webkit_web_page_get_id(page), url ? url : ""))
+    // A redirect belongs to the navigation that was judged already.
+    std::uint8_t flags = !redirect && started_elsewhere(page, request) ? protocol::kStartedElsewhere : 0;
+    if (ask_verdict(webkit_web_page_get_id(page), flags, url ? url : ""))
         upgrade_to_https(request);
     else
         webkit_uri_request_set_uri(request, protocol::kRefusedAddress);  // see the protocol header
@@ -319,6 +356,10 @@ const std::string kPageFunctionSource =
     "})";
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (webkit_frame_is_main_frame(frame)) {
+        const char* address = webkit_frame_get_uri(frame);
+        main_documents[webkit_web_page_get_id(page)] = address ? address : "";
+    }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(on_page_call), new_binding(page, frame),
                                             free_binding, G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
