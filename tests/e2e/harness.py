@@ -902,8 +902,9 @@ class Display:
 
     def icons(self, wid: int) -> list[tuple[int, int, list[int]]]:
         """_NET_WM_ICON as (width, height, ARGB pixels) for each image, in the window's order."""
-        done = self.run("xprop", "-id", str(wid), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON",
-                        check=False)
+        # -len: xprop reads only the first part of a long property unless told how much to read.
+        done = self.run("xprop", "-id", str(wid), "-len", str(16 << 20), "-notype", "-f", "_NET_WM_ICON", "32c",
+                        "_NET_WM_ICON", check=False)
         _, _, value = done.stdout.partition("=")
         numbers = [int(n) for n in re.findall(r"\d+", value)]
         images = []
