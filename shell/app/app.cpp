@@ -196,7 +196,9 @@ Facility* App::facility(std::string_view name) {
 Status App::build(Manifest manifest) {
     manifest_ = std::move(manifest);
     platform_->set_local_origin(local_origin_);
-    platform_->set_identity({manifest_.identifier, manifest_.product_name, manifest_.default_window_icon});
+    if (auto own = platform_->program_icon()) manifest_.default_window_icon = std::move(own);
+    platform_->set_identity(
+        {manifest_.identifier, manifest_.product_name, manifest_.default_window_icon, manifest_.window_icon_pngs});
     if (auto configured = bridge_->configure(manifest_, facilities_); !configured) return configured;
     startup_trace::step("grant built");
     for (auto& facility : facilities_) {

@@ -49,7 +49,12 @@ struct Manifest {
     std::optional<std::string> content_security_policy;  // none: no policy header
     bool freeze_object_prototype = false;
     std::vector<Capability> capabilities;
+    // The default window icon: the tray's, and a window's where the desktop takes one image.
+    // Where the program file carries an icon of its own (Platform::program_icon), that one.
     std::optional<platform::Image> default_window_icon;
+    // The icon drawn at each size, as PNG files, smallest first: every window offers them all, so
+    // that docks and window switchers pick a size instead of scaling one image up.
+    std::vector<std::string_view> window_icon_pngs;
 };
 
 }  // namespace shell

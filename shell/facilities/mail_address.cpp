@@ -1,5 +1,8 @@
 #include "shell/facilities/mail_address.h"
 
+#include <array>
+#include <optional>
+
 namespace shell::facilities {
 namespace {
 
@@ -19,47 +22,64 @@ int hex_value(char c) {
     return -1;
 }
 
-// A parameter's name as a mail program would compare it: percent-decoded, without surrounding
-// white space, in lower case.
-std::string comparable_name(std::string_view parameter) {
-    std::string_view name = parameter.substr(0, parameter.find('='));
+// The field's name percent-decoded once and in lower case; nullopt when a '%' starts no escape.
+std::optional<std::string> decoded_name(std::string_view name) {
     std::string decoded;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        int high = 0, low = 0;
-        if (name[i] == '%' && i + 2 < name.size() && (high = hex_value(name[i + 1])) >= 0 &&
-            (low = hex_value(name[i + 2])) >= 0) {
-            decoded += lower(char(high * 16 + low));
-            i += 2;
-        } else {
+        if (name[i] != '%') {
             decoded += lower(name[i]);
+            continue;
         }
+        int high = i + 2 < name.size() ? hex_value(name[i + 1]) : -1;
+        int low = high >= 0 ? hex_value(name[i + 2]) : -1;
+        if (low < 0) return std::nullopt;
+        decoded += lower(char(high * 16 + low));
+        i += 2;
     }
-    auto first = decoded.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return decoded.substr(first, decoded.find_last_not_of(" \t\r\n") - first + 1);
+    return decoded;
 }
 
-bool names_an_attachment(std::string_view parameter) {
-    auto name = comparable_name(parameter);
-    return name == "attach" || name == "attachment";
+constexpr std::array<std::string_view, 6> mail_fields = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+
+std::optional<std::string_view> mail_field(std::string_view name) {
+    auto decoded = decoded_name(name);
+    if (!decoded) return std::nullopt;
+    for (auto field : mail_fields)
+        if (*decoded == field) return field;
+    return std::nullopt;
+}
+
+// `value` with the characters where some mail programs split fields percent-encoded.
+std::string unsplittable(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '?') out += "%3F";
+        else if (c == ';') out += "%3B";
+        else out += c;
+    }
+    return out;
 }
 
 }  // namespace
 
-std::string without_attachment_parameters(std::string_view url) {
+std::string with_mail_fields_only(std::string_view url) {
+    if (!starts_with_ignoring_case(url, "mailto:")) return std::string(url);
+    url = url.substr(0, url.find('#'));
     auto query = url.find('?');
-    if (!starts_with_ignoring_case(url, "mailto:") || query == std::string_view::npos) return std::string(url);
+    if (query == std::string_view::npos) return std::string(url);
     std::string kept(url.substr(0, query));
-    bool any_kept = false;
-    for (std::size_t start = query + 1;;) {
-        auto end = url.find_first_of("?&;", start);
-        auto parameter = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!names_an_attachment(parameter)) {
-            kept += any_kept ? url[start - 1] : '?';
-            kept += parameter;
-            any_kept = true;
+    char separator = '?';
+    for (std::size_t start = query + 1; start <= url.size();) {
+        auto end = url.find('&', start);
+        if (end == std::string_view::npos) end = url.size();
+        auto field = url.substr(start, end - start);
+        auto equals = field.find('=');
+        if (auto name = mail_field(field.substr(0, equals))) {
+            kept += separator;
+            kept += *name;
+            if (equals != std::string_view::npos) kept += "=" + unsplittable(field.substr(equals + 1));
+            separator = '&';
         }
-        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return kept;

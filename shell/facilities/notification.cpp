@@ -89,6 +89,11 @@ Result<Notification::ActionType> read_action_type(const json& type) {
         !ok)
         return ok.error();
     Notification::ActionType read{type["id"].get<std::string>(), {}};
+    // Windows shows no more than five buttons, and a page should learn that it asked for more.
+    constexpr auto most = platform::NotificationSpec::max_actions;
+    if (type["actions"].size() > most)
+        return make_error("invalid action type \"" + read.id + "\": more than " + std::to_string(most) +
+                          " actions (a notification shows at most " + std::to_string(most) + " buttons)");
     const std::string action_what = "invalid action of the action type \"" + read.id + "\"";
     for (const auto& action : type["actions"]) {
         if (!action.is_object()) return make_error(action_what + ": expected an object");
@@ -156,27 +161,30 @@ Result<NotificationRequest> read_notification_request(const json& options) {
 void apply_notification_sound(const std::optional<std::string>& sound, platform::NotificationSpec& spec) {
     using Sound = platform::NotificationSpec::Sound;
     spec.sound = Sound::silent;
-    spec.sound_name.clear();
+    spec.sound_number = 1;
     if (!sound) return;
-    // "Alarm", "Alarm2" ... "Alarm10" (no "Alarm1"), and the same for "Call".
+    // "Alarm", "Alarm2" ... "Alarm10" (no "Alarm1"), and the same for "Call": the number, or 0.
     auto numbered = [&](std::string_view stem) {
         std::string_view name = *sound;
-        if (!name.starts_with(stem)) return false;
+        if (!name.starts_with(stem)) return 0;
         name.remove_prefix(stem.size());
-        if (name.empty()) return true;
-        return name == "2" || name == "3" || name == "4" || name == "5" || name == "6" || name == "7" ||
-               name == "8" || name == "9" || name == "10";
+        if (name.empty()) return 1;
+        for (int n = 2; n <= 10; ++n)
+            if (name == std::to_string(n)) return n;
+        return 0;
     };
-    auto named = [&](const char* freedesktop) {
-        spec.sound = Sound::named;
-        spec.sound_name = freedesktop;
-    };
-    if (*sound == "Default") spec.sound = Sound::system_default;
-    else if (*sound == "IM" || *sound == "SMS") named("message-new-instant");
-    else if (*sound == "Mail") named("message-new-email");
-    else if (*sound == "Reminder") named("message");
-    else if (numbered("Alarm")) named("alarm-clock-elapsed");
-    else if (numbered("Call")) named("phone-incoming-call");
+    static constexpr std::pair<std::string_view, Sound> plain[] = {{"Default", Sound::system_default},
+                                                                   {"IM", Sound::instant_message},
+                                                                   {"Mail", Sound::mail},
+                                                                   {"Reminder", Sound::reminder},
+                                                                   {"SMS", Sound::sms}};
+    for (auto [name, kind] : plain)
+        if (*sound == name) spec.sound = kind;
+    for (auto [stem, kind] : {std::pair{"Alarm", Sound::alarm}, {"Call", Sound::call}})
+        if (int number = numbered(stem)) {
+            spec.sound = kind;
+            spec.sound_number = number;
+        }
 }
 
 std::string_view Notification::page_script() const { return scripts::notification(); }
@@ -213,9 +221,18 @@ std::vector<bridge::Channel> Notification::click_listeners() {
     return channels;
 }
 
+bool Notification::within_budget(const std::string& window_label) {
+    std::lock_guard lock(budgets_mutex_);
+    auto budget = budgets_.try_emplace(window_label, double(notification_burst), double(notifications_per_second));
+    return budget.first->second.take(TokenBucket::Clock::now());
+}
+
 Result<json> Notification::notify(Invocation& call) {
     auto request = read_notification_request(arg(call, "options"));
     if (!request) return request.error();
+    if (!within_budget(call.window_label))
+        return make_error("too many notifications: a window's pages may show " + std::to_string(notification_burst) +
+                          " at once, then one a second");
 
     platform::NotificationSpec spec;
     spec.app_name = product_name_;

@@ -1,10 +1,10 @@
 // notification: the page's notification API shown as desktop notifications, with buttons from
 // action types the page registers and click reports to the page's listeners.
 //
-// Threads: commands run on workers. The action types and the listeners each have a mutex, held
-// only to read or change them; notify copies what it needs and releases both before it posts
-// the notification to the main thread. A notification waiting for a click is an entry of a
-// main-thread table and holds no lock.
+// Threads: commands run on workers. The action types, the listeners and the windows' budgets
+// each have a mutex, held only to read or change them; notify copies what it needs and releases
+// each before it posts the notification to the main thread. A notification waiting for a click
+// is an entry of a main-thread table and holds no lock.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/base/token_bucket.h"
 #include "shell/bridge/channel.h"
 #include "shell/core/facility.h"
 
@@ -35,7 +36,7 @@ struct NotificationRequest {
 Result<NotificationRequest> read_notification_request(const Json& options);
 
 // The page's sound name ("Default", "Mail", "Alarm3", ...; exact, case-sensitive) as the
-// notification's sound: absent or unknown names are silent.
+// notification's sound, for each backend to play as its own: absent or unknown names are silent.
 void apply_notification_sound(const std::optional<std::string>& sound, platform::NotificationSpec& spec);
 
 class Notification final : public Facility {
@@ -63,9 +64,18 @@ private:
     Result<Json> remove_listener(Invocation& call);
     // The channels of the "actionPerformed" listeners registered now, in registration order.
     std::vector<bridge::Channel> click_listeners();
+    // Takes one notification from the window's budget; false when it is spent.
+    bool within_budget(const std::string& window_label);
 
     std::string product_name_;
     std::string app_identifier_;
+
+    // What each window's pages may show: a burst, then a steady rate, so that no page can bury
+    // the desktop under notifications.
+    static constexpr int notification_burst = 20;
+    static constexpr int notifications_per_second = 1;
+    std::mutex budgets_mutex_;
+    std::map<std::string, TokenBucket, std::less<>> budgets_;  // by window label
 
     std::mutex types_mutex_;
     std::map<std::string, ActionType, std::less<>> action_types_;  // by id

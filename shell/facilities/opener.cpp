@@ -40,7 +40,7 @@ bool Opener::scope_allows(const Json* scope, const std::string& url, const std::
 }
 
 Status Opener::open_with_default_handler(Host& app, const std::string& url) {
-    auto address = without_attachment_parameters(url);  // a page must not attach local files to a mail
+    auto address = with_mail_fields_only(url);  // a page must not, say, attach local files to a mail
     return app.run_on_main([&] { return app.platform().open_with_default_handler(address); });
 }
 
@@ -78,7 +78,7 @@ Result<Json> Opener::reveal_item_in_dir(Invocation& call) {
         if (!item.is_string()) return make_error("argument `paths` must be a list of paths");
         const auto& text = item.get_ref<const std::string&>();
         if (text.empty()) return make_error("cannot make an empty path absolute");
-        if (text.find('\0') != std::string::npos) return make_error("paths cannot contain NUL characters");
+        if (text.find('\0') != std::string::npos) return make_error("strings passed to WinAPI cannot contain NULs");
         std::error_code ec;
         auto absolute = fs::absolute(os::utf8_path(text), ec).lexically_normal();
         if (ec) return make_error(ec.message());
@@ -90,9 +90,10 @@ Result<Json> Opener::reveal_item_in_dir(Invocation& call) {
         if (!by_folder.count(parent)) folders.push_back(parent);
         by_folder[parent].push_back(absolute);
     }
+    // Folders shown before a path that cannot be resolved stay shown: the file manager has them.
     for (auto& folder : folders) {
-        // A file manager that fails for one folder does not stop the others.
-        (void)call.app.run_on_main([&] { return call.app.platform().show_items_in_folder(folder, by_folder[folder]); });
+        auto shown = call.app.run_on_main([&] { return call.app.platform().show_items_in_folder(folder, by_folder[folder]); });
+        if (!shown) return shown.error();
     }
     return Json(nullptr);
 }

@@ -218,18 +218,26 @@ struct NotificationSpec {
     std::string app_identifier;  // the desktop entry and the icon name
     std::string title;
     std::string body;
+    // The sound, by the kinds pages name: each backend plays its own sound of that kind, or the
+    // nearest one it has.
     enum class Sound {
         silent,          // no sound at all
         system_default,  // the notification service's own sound
-        named,           // `sound_name`
+        instant_message,
+        mail,
+        reminder,
+        sms,
+        alarm,  // the alarm numbered `sound_number`
+        call,   // the call numbered `sound_number`
     };
     Sound sound = Sound::silent;
-    std::string sound_name;  // a freedesktop sound theme name, for Sound::named
+    int sound_number = 1;  // which of the ten alarms or calls: 1 to 10
     struct Action {
         std::string id;
         std::string title;
     };
-    // Buttons, in order. Only shown when `report_clicks` holds.
+    // Buttons, in order, at most max_actions. Only shown when `report_clicks` holds.
+    static constexpr std::size_t max_actions = 5;
     std::vector<Action> actions;
     // Clicks on the notification and on its buttons are reported to
     // EventSink::on_notification_action; without it the notification has no actions at all.
@@ -303,11 +311,13 @@ public:
 
 // Who the application is, for the desktop. `identifier` names its desktop entry: every window's
 // program class and application id are this, so that docks and window switchers pair the windows
-// with the entry. `icon`, when there is one, is every window's default icon.
+// with the entry. Every window's default icon is, where the program file carries none
+// (program_icon), the icon at each size of `icon_pngs` (PNG files), else `icon`.
 struct AppIdentity {
     std::string identifier;
     std::string name;
     std::optional<Image> icon;
+    std::vector<std::string_view> icon_pngs;
 };
 
 // The local origin: a scheme of the shell's own whose host is `name` + ".localhost".
@@ -325,6 +335,9 @@ public:
     virtual void set_local_origin(const LocalOrigin& origin) = 0;
     // Before the first window: windows created later carry this identity.
     virtual void set_identity(const AppIdentity& identity) = 0;
+    // The icon the running program file carries, at the system's large-icon size, where programs
+    // carry one (Windows); nullopt elsewhere.
+    virtual std::optional<Image> program_icon() { return std::nullopt; }
     // Runs the event loop; `on_started` runs once on the loop's thread as it starts. Returns
     // after quit().
     virtual void run(std::function<void()> on_started) = 0;
@@ -372,7 +385,9 @@ public:
     virtual Result<std::uint64_t> show_notification(const NotificationSpec&) { return unsupported("a notification"); }
     // Opens `url` with the user's default handler; returns once the handler is started.
     virtual Status open_with_default_handler(const std::string& url) = 0;
-    // Shows `items` selected in a file manager window of `folder`.
+    // Shows `items` selected in a file manager window of `folder`. Fails, showing nothing, when
+    // the folder or an item cannot be resolved to what the file manager takes (the error names
+    // the path); once it has them, whether the file manager shows them is not reported.
     virtual Status show_items_in_folder(const std::filesystem::path& /*folder*/,
                                         const std::vector<std::filesystem::path>& /*items*/) {
         return unsupported("showing items in a folder");

@@ -61,6 +61,8 @@ shell::Manifest shell_manifest(const AppManifest& m) {
     constexpr std::uint32_t side = 32;
     if (rgba.size() == side * side * 4)
         s.default_window_icon = shell::platform::Image{side, side, std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+    auto pngs = icons::window_icon_pngs();
+    s.window_icon_pngs.assign(pngs.begin(), pngs.end());
     return s;
 }
 

@@ -1003,6 +1003,20 @@ class Display:
         _, sep, value = done.stdout.partition("=")
         return value.strip() if sep and done.returncode == 0 else None
 
+    def icons(self, wid: int) -> list[tuple[int, int, list[int]]]:
+        """_NET_WM_ICON as (width, height, ARGB pixels) for each image, in the window's order."""
+        # -len: xprop reads only the first part of a long property unless told how much to read.
+        done = self.run("xprop", "-id", str(wid), "-len", str(16 << 20), "-notype", "-f", "_NET_WM_ICON", "32c",
+                        "_NET_WM_ICON", check=False)
+        _, _, value = done.stdout.partition("=")
+        numbers = [int(n) for n in re.findall(r"\d+", value)]
+        images = []
+        while len(numbers) >= 2:
+            width, height = numbers[:2]
+            images.append((width, height, numbers[2:2 + width * height]))
+            numbers = numbers[2 + width * height:]
+        return images
+
     def frame_extents(self, wid: int) -> tuple[int, int, int, int]:
         """(left, right, top, bottom) of the window manager's frame."""
         value = self.property(wid, "_NET_FRAME_EXTENTS")

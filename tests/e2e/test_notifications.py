@@ -54,6 +54,8 @@ def test_the_pages_notification_shows_desktop_notifications(server, start_app, n
   new Notification('Mail sound', {sound: 'Mail'});
   new Notification('mail sound', {sound: 'mail'});
   new Notification('Default sound', {sound: 'Default'});
+  new Notification('SMS & <i>sound</i>', {sound: 'SMS'});
+  new Notification('Alarm3 sound', {sound: 'Alarm3'});
   new Notification('Silent as text', {silent: 'yes'});
   await attempt('get_pending', () => call('plugin:notification|get_pending'));
   new Notification('Last', {actionTypeId: 'none-registered'});
@@ -71,15 +73,18 @@ def test_the_pages_notification_shows_desktop_notifications(server, start_app, n
     assert out["get_pending"] == {"error": "Command plugin:notification|get_pending not found"}
     assert out["rejections"] == ["invalid notification: `silent` must be a boolean"]
 
-    notifications = notification_daemon.wait_notifications(6)
+    notifications = notification_daemon.wait_notifications(8)
     # Calls run concurrently in the shell: the order of arrival is not the page's. The request
-    # with `silent` as text shows nothing.
+    # with `silent` as text shows nothing. The summary is plain text by the protocol (services
+    # that show markup escape it themselves), so it goes as written.
     assert sorted(shown(n) for n in notifications) == sorted([
         ("New order", "Order #1042 &lt;b&gt;&amp;", "suppress"),  # the service reads markup: escaped
         ("Velko", "", "suppress"),
         ("Mail sound", "", "message-new-email"),
         ("mail sound", "", "suppress"),
         ("Default sound", "", "default"),
+        ("SMS & <i>sound</i>", "", "message-new-instant"),
+        ("Alarm3 sound", "", "alarm-clock-elapsed"),
         ("Last", "", "suppress"),
     ])
     for n in notifications:
@@ -135,24 +140,33 @@ def test_buttons_and_click_reports(server, start_app, actions_daemon):
     assert third[2]["notification"] == {"title": "Unknown type", "actionTypeId": "nothing"}
 
 
-def test_a_burst_of_notifications_never_holds_up_the_window(server, start_app, bus, bus_peer):
+def test_a_burst_of_notifications_never_holds_up_the_window_and_a_flood_is_refused(
+        server, start_app, bus, bus_peer):
     # The service answers nothing until released: a shell that waited for it on its main loop
-    # could not answer the page's call that follows the burst.
+    # could not answer the page's call that follows the burst. Past the window's budget (20 at
+    # once, then one a second) the page is told, and nothing more reaches the service.
     service = held_notifications.HeldNotifications(
         bus, bus_peer(held_notifications.__file__, name=held_notifications.NAME))
     server.set_script(PROBE + r"""
 (async () => {
-  for (let i = 0; i < 200; i++) new Notification('n' + i, {body: 'burst'});
+  const sent = [];
+  for (let i = 0; i < 200; i++) sent.push(call('plugin:notification|notify', {options: {title: 'n' + i, body: 'burst'}}));
+  const answers = await Promise.allSettled(sent);
+  out.shown = answers.flatMap((a, i) => a.status === 'fulfilled' ? ['n' + i] : []);
+  out.refusals = [...new Set(answers.filter((a) => a.status === 'rejected').map((a) => String(a.reason)))];
   await attempt('name', () => desktop.app.getName());
   harness.report('after burst', out);
 })();
 """)
     start_app()
-    assert server.wait_report("after burst", timeout=60) == {"name": {"value": "Velko"}}
-    assert len(service.summaries()) < 200
+    out = server.wait_report("after burst", timeout=60)
+    assert out["name"] == {"value": "Velko"}
+    assert 20 <= len(out["shown"]) < 200
+    assert out["refusals"] == ["too many notifications: a window's pages may show 20 at once, then one a second"]
+    assert len(service.summaries()) < len(out["shown"])
     service.release()
-    wait_until(lambda: len(service.summaries()) == 200, 30, "200 notifications", 0.1)
-    assert sorted(service.summaries()) == sorted(f"n{i}" for i in range(200))
+    wait_until(lambda: len(service.summaries()) == len(out["shown"]), 30, "the accepted notifications", 0.1)
+    assert sorted(service.summaries()) == sorted(out["shown"])
 
 
 def test_without_a_service_the_page_sees_no_error_and_a_later_service_is_used(

@@ -65,14 +65,6 @@ def window_pid(display, wid: int) -> int:
     return int(display.property(wid, "_NET_WM_PID"))
 
 
-def icon_cardinals(display, wid: int) -> list[int]:
-    """_NET_WM_ICON as numbers: width, height, then ARGB pixels, for each image."""
-    done = display.run("xprop", "-id", str(wid), "-notype", "-f", "_NET_WM_ICON", "32c",
-                       "_NET_WM_ICON", check=False)
-    _, _, value = done.stdout.partition("=")
-    return [int(n) for n in re.findall(r"\d+", value)]
-
-
 def png_argb(png: Path) -> list[int]:
     """The PNG's pixels as 32-bit ARGB numbers, the way _NET_WM_ICON holds them."""
     rgba = subprocess.run(["convert", str(png), "-depth", "8", "RGBA:-"], capture_output=True,
@@ -107,9 +99,10 @@ def test_a_velko_link_starts_the_packaged_program_once_with_its_icon_and_class(
         entry = (unpacked / f"usr/share/applications/{APP_ID}.desktop").read_text()
         [wm_class] = re.findall(r"^StartupWMClass=(.*)$", entry, re.M)
         assert display.property(wid, "WM_CLASS") == f'"{APP_ID}", "{wm_class}"'
-        icon = icon_cardinals(display, wid)
-        assert icon[:2] == [32, 32]
-        assert icon[2:2 + 32 * 32] == png_argb(unpacked / f"usr/share/icons/hicolor/32x32/apps/{APP_ID}.png")
+        icons = display.icons(wid)
+        assert [(width, height) for width, height, _ in icons] == [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)]
+        for side, _, pixels in icons:
+            assert pixels == png_argb(unpacked / f"usr/share/icons/hicolor/{side}x{side}/apps/{APP_ID}.png"), side
 
         # A second link hands over to the running program, which comes forward, and ends.
         display.minimize(wid)

@@ -26,6 +26,13 @@ def test_first_start_shows_the_back_office_centred_in_front(server, start_app, d
     assert screenshot("first-start").stat().st_size > 10_000
     assert app.alive()
 
+    # The icon at every size up to 256, drawn at each: docks and switchers never scale one up.
+    icons = display.icons(window)
+    assert [(width, height) for width, height, _ in icons] == [(n, n) for n in (16, 24, 32, 48, 64, 128, 256)]
+    for width, height, pixels in icons:
+        assert len(pixels) == width * height, width
+        assert sum(p >> 24 == 255 for p in pixels) > width * height // 2, width  # the drawing, not a blank
+
 
 def test_the_client_area_cannot_shrink_below_1024_by_700(server, start_app, display):
     app, window = start_app()

@@ -154,6 +154,35 @@ TEST_F(Composition, TheWindowsCarryTheApplicationsIdentity) {
     EXPECT_EQ(platform->identity->name, "Velko");
     ASSERT_TRUE(platform->identity->icon);
     EXPECT_EQ(platform->identity->icon->rgba, app->default_window_icon()->rgba);
+    // Every size up to 256, as whole PNG files, so that no desktop scales a small icon up.
+    std::vector<std::uint32_t> sides;
+    for (auto png : platform->identity->icon_pngs) {
+        ASSERT_GT(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+        auto byte = [&](std::size_t at) { return std::uint32_t(std::uint8_t(png[at])); };
+        sides.push_back(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19));  // IHDR's width
+    }
+    EXPECT_EQ(sides, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 128, 256}));
+}
+
+// Where the program file carries an icon (Windows), that one is the default window icon and so
+// the tray's, at the size the system gives it.
+TEST(ProgramIcon, IsTheDefaultWindowIconWhereTheProgramCarriesOne) {
+    auto platform = std::make_unique<HeadlessPlatform>();
+    shell::platform::Image own{48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 7)};
+    platform->program_file_icon = own;
+    auto* seen = platform.get();
+    shell::App app(std::move(platform));
+    auto manifest = *velko::build_manifest();
+    ASSERT_TRUE(app.build(velko::shell_manifest(manifest)));
+    ASSERT_TRUE(app.default_window_icon());
+    EXPECT_EQ(app.default_window_icon()->width, 48u);
+    EXPECT_EQ(app.default_window_icon()->rgba, own.rgba);
+    EXPECT_EQ(seen->identity->icon->rgba, own.rgba);
+    ASSERT_TRUE(velko::setup(app, manifest));
+    EXPECT_EQ(seen->trays.at("main").spec.icon.rgba, own.rgba);
+    seen->run_pending();
 }
 
 TEST_F(Composition, TheEmbeddedPageDecompressesToTheFileInDist) {

@@ -287,16 +287,20 @@ TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
     platform->folder_shows.clear();
     EXPECT_EQ(reveal({"a/one", "a/missing"}), error("path doesn't exist"));
     EXPECT_EQ(reveal({"a/one", ""}), error("cannot make an empty path absolute"));
-    EXPECT_EQ(reveal({"a/one", std::string("a/one\0b", 7)}), error("paths cannot contain NUL characters"));
+    EXPECT_EQ(reveal({"a/one", std::string("a/one\0b", 7)}), error("strings passed to WinAPI cannot contain NULs"));
     EXPECT_EQ(reveal({"a/one", "/"}), error("Path doesn't have a parent: /"));
     EXPECT_EQ(reveal({"a/one", 5}), error("argument `paths` must be a list of paths"));
     EXPECT_EQ(reveal("a/one"), error("argument `paths` must be a list of paths"));
     EXPECT_EQ(reveal(json::array()), value(nullptr));
     EXPECT_TRUE(platform->folder_shows.empty());
 
-    // A file manager that fails does not fail the command.
-    platform->failing_operations.insert("show_items_in_folder");
-    EXPECT_EQ(reveal({"a/one", "b/three"}), value(nullptr));
+    // A path the system cannot resolve for the file manager ends the command with the system's
+    // reason; the folders before it are shown, none after it.
+    platform->unresolvable_paths.insert(root / "b/three");
+    EXPECT_EQ(reveal({"a/one", "b/three", "a/inner"}),
+              error("the path " + (root / "b/three").string() + " cannot be resolved"));
+    ASSERT_EQ(platform->folder_shows.size(), 1u);
+    EXPECT_EQ(platform->folder_shows[0].items, (std::vector<fs::path>{root / "a/one", root / "a/inner"}));
 }
 
 // The key as the page reads it: the string literal assigned to KEY in the core script, decoded
@@ -311,17 +315,31 @@ static std::string page_invoke_key(const std::string& core_script) {
     return literal.is_string() ? literal.get<std::string>() : "<KEY is not a string literal>";
 }
 
-// Mail programs attach the local file an `attach` or `attachment` parameter names: whether a page
-// asks the opener or navigates the window there, those parameters never reach the mail program.
-TEST_F(Bridge, MailAddressesLoseTheirAttachmentParametersBeforeTheMailProgramSeesThem) {
+// Mail programs act on header fields beyond the few a mail link needs (`attach` makes some attach
+// a local file): whether a page asks the opener or navigates the window there, only to, cc, bcc,
+// subject, body and in-reply-to reach the mail program, told apart by their decoded names.
+TEST_F(Bridge, MailAddressesKeepOnlyTheFieldsAMailLinkNeeds) {
     const std::pair<const char*, const char*> cases[] = {
         {"mailto:a@velko.app?attach=/etc/passwd", "mailto:a@velko.app"},
         {"mailto:a@velko.app?subject=Hi&ATTACHMENT=%2Fhome%2Fu%2F.ssh%2Fid_ed25519&body=x",
          "mailto:a@velko.app?subject=Hi&body=x"},
-        {"mailto:a@velko.app?%61ttach=/a&%20Attach%20=/b&attach&cc=b@velko.app", "mailto:a@velko.app?cc=b@velko.app"},
-        {"mailto:a@velko.app?subject=x?attach=/a;attachment=/b#&attach=/c", "mailto:a@velko.app?subject=x"},
-        {"mailto:a@velko.app?attachments=kept&body=attach%3D/not-a-name", "mailto:a@velko.app?attachments=kept&body=attach%3D/not-a-name"},
-        {"mailto:?to=a@velko.app&body=Hi", "mailto:?to=a@velko.app&body=Hi"},
+        // Names that only look like a field once padded, decoded twice or read past a control
+        // character or an invisible one.
+        {"mailto:a@velko.app?%61ttach=/a&%20Attach%20=/b&attach&attach%00=/c&attach%0B=/d&%E2%80%8Battach=/e"
+         "&%2561ttach=/f&cc=b@velko.app",
+         "mailto:a@velko.app?cc=b@velko.app"},
+        {"mailto:a@velko.app?x-mailer=1&from=c@x.test&%zz=1&=2&&body=ok", "mailto:a@velko.app?body=ok"},
+        // Every kept field, by a name in any case or percent-encoded, written plainly.
+        {"mailto:?TO=a@velko.app&Cc=b@velko.app&bcc=c@velko.app&%73ubject=S&body=B&In-Reply-To=%3Cm@x%3E",
+         "mailto:?to=a@velko.app&cc=b@velko.app&bcc=c@velko.app&subject=S&body=B&in-reply-to=%3Cm@x%3E"},
+        // Split at '&' only: what follows '?' or ';' in a value stays in it, where no mail program
+        // finds another field; the fragment goes.
+        {"mailto:a@velko.app?subject=x?attach=/a;attachment=/b#&attach=/c",
+         "mailto:a@velko.app?subject=x%3Fattach=/a%3Battachment=/b"},
+        {"mailto:a@velko.app?attachments=no&body=attach%3D/not-a-name", "mailto:a@velko.app?body=attach%3D/not-a-name"},
+        {"mailto:a@velko.app?subject", "mailto:a@velko.app?subject"},
+        {"mailto:a@velko.app", "mailto:a@velko.app"},
+        {"https://velko.app/?attach=1#x", "https://velko.app/?attach=1#x"},
     };
     std::vector<std::string> expected;
     for (auto [given, opened] : cases) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "shell/base/token_bucket.h"
 #include "shell/bridge/message.h"
 #include "shell/app/app.h"
 #include "shell/facilities/notification.h"
@@ -109,42 +110,43 @@ TEST(NotificationRequest, MembersAreReadByTypeAndOthersIgnored) {
     EXPECT_EQ(read->data, json({{"title", "T"}, {"actionTypeId", "reply"}}));  // names are case-sensitive
 }
 
+// Each name keeps its own sound for the backend to play: "SMS" is not "IM", nor "Alarm3" "Alarm".
 TEST(NotificationRequest, SoundNamesAreExactAndCaseSensitive) {
     struct Case {
         std::optional<std::string> sound;
         Sound result;
-        std::string name;
+        int number;
     } cases[] = {
-        {std::nullopt, Sound::silent, ""},
-        {"Default", Sound::system_default, ""},
-        {"IM", Sound::named, "message-new-instant"},
-        {"SMS", Sound::named, "message-new-instant"},
-        {"Mail", Sound::named, "message-new-email"},
-        {"Reminder", Sound::named, "message"},
-        {"Alarm", Sound::named, "alarm-clock-elapsed"},
-        {"Alarm2", Sound::named, "alarm-clock-elapsed"},
-        {"Alarm10", Sound::named, "alarm-clock-elapsed"},
-        {"Call", Sound::named, "phone-incoming-call"},
-        {"Call7", Sound::named, "phone-incoming-call"},
-        {"Call10", Sound::named, "phone-incoming-call"},
-        {"mail", Sound::silent, ""},
-        {"default", Sound::silent, ""},
-        {"MAIL", Sound::silent, ""},
-        {"Alarm1", Sound::silent, ""},
-        {"Alarm11", Sound::silent, ""},
-        {"Alarm02", Sound::silent, ""},
-        {"Call0", Sound::silent, ""},
-        {"Mail ", Sound::silent, ""},
-        {"", Sound::silent, ""},
-        {"message-new-email", Sound::silent, ""},
+        {std::nullopt, Sound::silent, 1},
+        {"Default", Sound::system_default, 1},
+        {"IM", Sound::instant_message, 1},
+        {"SMS", Sound::sms, 1},
+        {"Mail", Sound::mail, 1},
+        {"Reminder", Sound::reminder, 1},
+        {"Alarm", Sound::alarm, 1},
+        {"Alarm2", Sound::alarm, 2},
+        {"Alarm10", Sound::alarm, 10},
+        {"Call", Sound::call, 1},
+        {"Call7", Sound::call, 7},
+        {"Call10", Sound::call, 10},
+        {"mail", Sound::silent, 1},
+        {"default", Sound::silent, 1},
+        {"MAIL", Sound::silent, 1},
+        {"Alarm1", Sound::silent, 1},
+        {"Alarm11", Sound::silent, 1},
+        {"Alarm02", Sound::silent, 1},
+        {"Call0", Sound::silent, 1},
+        {"Mail ", Sound::silent, 1},
+        {"", Sound::silent, 1},
+        {"message-new-email", Sound::silent, 1},
     };
     for (auto& c : cases) {
         NotificationSpec spec;
-        spec.sound = Sound::named;
-        spec.sound_name = "left over";
+        spec.sound = Sound::call;
+        spec.sound_number = 9;  // left over
         shell::facilities::apply_notification_sound(c.sound, spec);
         EXPECT_EQ(spec.sound, c.result) << c.sound.value_or("(absent)");
-        EXPECT_EQ(spec.sound_name, c.name) << c.sound.value_or("(absent)");
+        EXPECT_EQ(spec.sound_number, c.number) << c.sound.value_or("(absent)");
     }
 }
 
@@ -163,7 +165,7 @@ TEST_F(Notifications, NotifyShowsUnderTheApplicationsIdentityAndAnswersAtOnce) {
     ok("notify", {{"options", {{"sound", "Reminder"}}}});
     EXPECT_EQ(last().title, "Velko");
     EXPECT_EQ(last().body, "");
-    EXPECT_EQ(last().sound_name, "message");
+    EXPECT_EQ(last().sound, Sound::reminder);
 
     EXPECT_EQ(failure("notify", {{"options", {{"title", "T"}, {"silent", "true"}}}}),
               "invalid notification: `silent` must be a boolean");
@@ -237,6 +239,57 @@ TEST_F(Notifications, ButtonsOnlyWithAListenerAndARegisteredType) {
               "invalid action type: missing `id`");
     EXPECT_EQ(failure("register_action_types", {{"types", "reply"}}),
               "argument `types` must be a list of action types");
+
+    // Five buttons at most, as Windows shows: a type with more is refused, not cut short.
+    json six = {{"id", "six"}, {"actions", json::array()}};
+    for (int i = 0; i < 6; ++i) six["actions"].push_back({{"id", std::to_string(i)}, {"title", std::to_string(i)}});
+    EXPECT_EQ(failure("register_action_types", {{"types", {six}}}),
+              "invalid action type \"six\": more than 5 actions (a notification shows at most 5 buttons)");
+    six["actions"].erase(5);
+    ok("register_action_types", {{"types", {six}}});
+    ok("notify", {{"options", {{"actionTypeId", "six"}}}});
+    EXPECT_EQ(last().actions.size(), 5u);
+}
+
+// A page that sends notifications in a loop gets a clear error once its window's burst is spent;
+// another window's pages keep their own.
+TEST_F(Notifications, AFloodIsRefusedPerWindow) {
+    std::size_t shown = 0, refused = 0;
+    for (int i = 0; i < 500; ++i) {
+        auto answer = command("notify", {{"options", {{"title", "n" + std::to_string(i)}}}});
+        ASSERT_TRUE(answer);
+        if (answer->ok()) {
+            ++shown;
+        } else {
+            ++refused;
+            EXPECT_EQ(answer->error().message,
+                      "too many notifications: a window's pages may show 20 at once, then one a second");
+        }
+    }
+    EXPECT_GE(shown, 20u);  // the burst, and what the steady rate added while the loop ran
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(platform->notifications.size(), shown) << "a refused notification is not shown";
+
+    shell::WindowBuilder other;
+    other.options.label = "other";
+    ASSERT_TRUE(app->create_window(other));
+    EXPECT_TRUE(support::invoke(*app, "notification", "notify", {{"options", json::object()}}, "other")->ok());
+}
+
+TEST(TokenBucket, ABurstThenTheSteadyRate) {
+    using namespace std::chrono_literals;
+    shell::TokenBucket bucket(3, 2);  // three at once, then two a second
+    auto t = shell::TokenBucket::Clock::time_point{} + 100s;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(bucket.take(t)) << i;
+    EXPECT_FALSE(bucket.take(t));
+    EXPECT_FALSE(bucket.take(t + 400ms));  // 0.8 of a token
+    EXPECT_TRUE(bucket.take(t + 500ms));
+    EXPECT_FALSE(bucket.take(t + 500ms));
+    EXPECT_FALSE(bucket.take(t + 100ms)) << "a clock read out of order gives nothing back";
+    EXPECT_TRUE(bucket.take(t + 1s));
+    // A long pause refills the burst, never more.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(bucket.take(t + 1h)) << i;
+    EXPECT_FALSE(bucket.take(t + 1h));
 }
 
 TEST_F(Notifications, ClickReportsReachEveryListenerRegisteredAtTheClick) {
@@ -293,6 +346,7 @@ TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
     listen(1);
     std::atomic<int> done{0};
     std::vector<std::thread> workers;
+    std::atomic<std::size_t> accepted{0};
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([&, w] {
             for (int i = 0; i < 100; ++i) {
@@ -302,7 +356,7 @@ TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
                 (void)facility->handle(add);
                 json options = {{"options", {{"title", "n"}, {"actionTypeId", "t"}}}};
                 shell::Invocation notify{*app, "notification", "notify", options, "main", "main", {}, nullptr};
-                EXPECT_TRUE(facility->handle(notify)->ok());
+                if (facility->handle(notify)->ok()) ++accepted;  // the rest are over the window's budget
                 json type = {{"types", {{{"id", "t"}, {"actions", {{{"id", "a"}, {"title", "A"}}}}}}}};
                 shell::Invocation replace{*app, "notification", "register_action_types", type, "main", "main", {}, nullptr};
                 (void)facility->handle(replace);
@@ -323,7 +377,8 @@ TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
     for (; clicked < platform->notifications.size(); ++clicked)
         platform->simulate_notification_action(platform->notifications[clicked].id, "a");
     platform->run_pending();
-    ASSERT_EQ(platform->notifications.size(), 400u);
+    ASSERT_GE(accepted, 20u);
+    ASSERT_EQ(platform->notifications.size(), accepted);
     for (auto& shown : platform->notifications) {
         ASSERT_TRUE(shown.spec.report_clicks) << "listener 1 stays registered throughout";
         ASSERT_EQ(shown.spec.actions.size(), 1u);
@@ -332,7 +387,7 @@ TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
     std::size_t heard = 0;
     for (auto& script : scripts())
         if (script.rfind("window.__desktop_deliver&&window.__desktop_deliver(1,", 0) == 0) ++heard;
-    EXPECT_EQ(heard, 400u);
+    EXPECT_EQ(heard, accepted);
 }
 
 }  // namespace

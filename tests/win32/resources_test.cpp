@@ -62,6 +62,13 @@ TEST(Resources, TheDefaultWindowIconIsTheGroupAtTheLargeIconSize) {
     EXPECT_TRUE(transparent && opaque);  // the drawing's own alpha, not a flat square
 
     for (auto [metric, expected] : {std::pair{0, 32}, {-5, 32}, {48, 48}}) EXPECT_EQ(default_icon_side(metric), expected);
+
+    // The platform offers it as the program's icon, which the shell takes for the default one.
+    Win32Platform platform{{"test.exe"}, ""};
+    auto offered = platform.program_icon();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->width, icon->width);
+    EXPECT_EQ(offered->rgba, icon->rgba);
 }
 
 // An icon whose colour has no alpha at all takes it from its mask: clear is opaque.

@@ -3,6 +3,7 @@
 // known folders and image decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -20,36 +21,52 @@ std::string read(const std::wstring& path) {
     return text.str();
 }
 
+// Sets a text value in the user's classes and, since Wine 8 does not show those under
+// HKEY_CLASSES_ROOT as Windows does, in the machine's classes too.
+void set_class_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    auto bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        ASSERT_EQ(RegSetKeyValueW(root, (L"Software\\Classes\\" + key).c_str(), name, REG_SZ, value.c_str(), bytes),
+                  ERROR_SUCCESS);
+}
+
+// The command line that makes this program record its arguments, `first` and then the target.
+std::wstring recording_command(const std::wstring& output, const std::wstring& first) {
+    return L"\"" + own_path() + L"\" --record \"" + output + L"\" " + first + L" \"%1\"";
+}
+
 TEST(DefaultHandler, StartsTheProgramRegisteredForTheScheme) {
     std::wstring output = scratch_folder() + L"\\handler.txt";
     DeleteFileW(output.c_str());
-    std::wstring command = L"\"" + own_path() + L"\" --record \"" + output + L"\" \"%1\"";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\shelltest", 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
-    RegCloseKey(key);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\shelltest\\shell\\open\\command", nullptr, REG_SZ,
-                              command.c_str(), DWORD((command.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-
-    // Wine 8 does not show the user's classes under HKEY_CLASSES_ROOT as Windows does: there the
-    // handler goes in the machine's classes too.
-    HKEY seen = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"shelltest", 0, KEY_READ, &seen) == ERROR_SUCCESS) {
-        RegCloseKey(seen);
-    } else {
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\shelltest", L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\shelltest\\shell\\open\\command", nullptr, REG_SZ,
-                        command.c_str(), DWORD((command.size() + 1) * sizeof(wchar_t)));
-    }
+    set_class_value(L"shelltest", L"URL Protocol", L"");
+    set_class_value(L"shelltest\\shell\\open\\command", nullptr, recording_command(output, L""));
 
     Win32Platform platform{{"test.exe"}, ""};
     auto opened = platform.open_with_default_handler("shelltest:hello?a=1&b=2");
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_TRUE(pump_until([&] { return read(output).find('\n') != std::string::npos; }));
     EXPECT_EQ(read(output), "shelltest:hello?a=1&b=2\n");
+}
+
+// The handler's default verb runs, not "open": a handler whose default is another verb gets that.
+TEST(DefaultHandler, RunsTheHandlersDefaultVerb) {
+    std::wstring output = scratch_folder() + L"\\verb.txt";
+    DeleteFileW(output.c_str());
+    set_class_value(L".shellverb", nullptr, L"shellverb.document");
+    set_class_value(L"shellverb.document\\shell", nullptr, L"view");
+    set_class_value(L"shellverb.document\\shell\\open\\command", nullptr, recording_command(output, L"open"));
+    set_class_value(L"shellverb.document\\shell\\view\\command", nullptr, recording_command(output, L"view"));
+    std::wstring document = scratch_folder() + L"\\shown.shellverb";
+    std::ofstream(std::filesystem::path(document)) << "x";
+
+    Win32Platform platform{{"test.exe"}, ""};
+    auto opened = platform.open_with_default_handler(narrow(document));
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_TRUE(pump_until([&] {
+        auto text = read(output);
+        return std::count(text.begin(), text.end(), '\n') == 2;
+    }));
+    EXPECT_EQ(read(output).substr(0, 5), "view\n");
 }
 
 TEST(DefaultHandler, AFileWithoutHandlerFailsWithTheSystemsReason) {
@@ -60,15 +77,19 @@ TEST(DefaultHandler, AFileWithoutHandlerFailsWithTheSystemsReason) {
     EXPECT_EQ(opened.error().message.rfind("no default handler could be started: ", 0), 0u) << opened.error().message;
 }
 
-TEST(FolderView, ShowsAFolderAndRefusesOneThatIsNotThere) {
+// A folder or an item that the shell cannot resolve is refused by its path, never left out.
+TEST(FolderView, ShowsAFolderAndRefusesAPathItCannotResolve) {
     Win32Platform platform{{"test.exe"}, ""};
     std::wstring folder = scratch_folder();
     std::wstring file = folder + L"\\shown.txt";
     std::ofstream(std::filesystem::path(file)) << "x";
     EXPECT_TRUE(platform.show_items_in_folder(folder, {file}));
-    auto missing = platform.show_items_in_folder(folder + L"\\missing", {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message.rfind("the folder ", 0), 0u);
+    for (auto [shown, items] : {std::pair{folder + L"\\missing", std::vector<std::wstring>{}},
+                                {folder, std::vector<std::wstring>{file, folder + L"\\missing"}}}) {
+        auto refused = platform.show_items_in_folder(shown, {items.begin(), items.end()});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Failed to convert path '" + narrow(folder) + "\\missing' to ITEMIDLIST");
+    }
 }
 
 TEST(KnownFolders, AreTheSystemsOwn) {

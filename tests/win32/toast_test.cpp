@@ -304,7 +304,7 @@ TEST(ToastFallback, WithoutToastsANotificationIsABalloon) {
     RecordingSink sink;
     Win32Platform platform{{"test.exe"}, ""};
     platform.set_event_sink(&sink);
-    platform.set_identity({"app.test.toasts", "Toasts", std::nullopt});
+    platform.set_identity({"app.test.toasts", "Toasts", std::nullopt, {}});
     NotificationSpec spec;
     spec.title = "Title";
     spec.report_clicks = true;

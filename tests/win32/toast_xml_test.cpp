@@ -43,29 +43,35 @@ TEST(ToastXml, ButtonsOnlyWhenClicksAreReported) {
               "<text>T</text><text>B</text></binding></visual><actions>" + actions + "</actions></toast>");
 }
 
+// Each kind and number plays its own Windows sound: "SMS" is not "IM", nor the third alarm the first.
 TEST(ToastXml, TheSoundGivesTheAudioElement) {
     using Sound = NotificationSpec::Sound;
     struct Case {
         Sound sound;
-        std::string name, audio;
+        int number;
+        std::string audio;
     } cases[] = {
-        {Sound::silent, "", "<audio silent=\"true\"/>"},
-        {Sound::system_default, "", ""},
-        {Sound::named, "message-new-instant", "<audio src=\"ms-winsoundevent:Notification.IM\"/>"},
-        {Sound::named, "message-new-email", "<audio src=\"ms-winsoundevent:Notification.Mail\"/>"},
-        {Sound::named, "message", "<audio src=\"ms-winsoundevent:Notification.Reminder\"/>"},
-        {Sound::named, "alarm-clock-elapsed", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm\"/>"},
-        {Sound::named, "phone-incoming-call", "<audio src=\"ms-winsoundevent:Notification.Looping.Call\"/>"},
-        {Sound::named, "bell", ""},  // no Windows sound of that name: the default one
+        {Sound::silent, 1, "<audio silent=\"true\"/>"},
+        {Sound::system_default, 1, ""},
+        {Sound::instant_message, 1, "<audio src=\"ms-winsoundevent:Notification.IM\"/>"},
+        {Sound::sms, 1, "<audio src=\"ms-winsoundevent:Notification.SMS\"/>"},
+        {Sound::mail, 1, "<audio src=\"ms-winsoundevent:Notification.Mail\"/>"},
+        {Sound::reminder, 1, "<audio src=\"ms-winsoundevent:Notification.Reminder\"/>"},
+        {Sound::alarm, 1, "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm\"/>"},
+        {Sound::alarm, 2, "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm2\"/>"},
+        {Sound::alarm, 10, "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm10\"/>"},
+        {Sound::call, 1, "<audio src=\"ms-winsoundevent:Notification.Looping.Call\"/>"},
+        {Sound::call, 7, "<audio src=\"ms-winsoundevent:Notification.Looping.Call7\"/>"},
+        {Sound::call, 10, "<audio src=\"ms-winsoundevent:Notification.Looping.Call10\"/>"},
     };
     for (const auto& c : cases) {
         auto s = spec("T", "B");
         s.sound = c.sound;
-        s.sound_name = c.name;
+        s.sound_number = c.number;
         EXPECT_EQ(toast_xml(1, s), "<toast launch=\"notification=1\" duration=\"short\"><visual><binding "
                                    "template=\"ToastGeneric\"><text>T</text><text>B</text></binding></visual>" +
                                        c.audio + "</toast>")
-            << c.name;
+            << c.audio;
     }
 }
 

@@ -56,6 +56,34 @@ TEST_F(WindowTest, OpensAtItsSizeCentredOnThePrimaryMonitor) {
     EXPECT_EQ(*window->title(), "Main window");
 }
 
+// The side of an icon's colour image, in pixels; 0 without one.
+int icon_side(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    int side = info.hbmColor && GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) ? bitmap.bmWidth : 0;
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return side;
+}
+
+// The program's own icon group at the system's two sizes, each from its own image of the group.
+TEST_F(WindowTest, CarriesTheProgramsIconAtTheSystemsSizes) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    HWND handle = static_cast<Win32Window*>(window)->handle();
+    auto icon = [&](WPARAM which) { return reinterpret_cast<HICON>(SendMessageW(handle, WM_GETICON, which, 0)); };
+    EXPECT_EQ(icon_side(icon(ICON_BIG)), GetSystemMetrics(SM_CXICON));
+    EXPECT_EQ(icon_side(icon(ICON_SMALL)), GetSystemMetrics(SM_CXSMICON));
+    // An image given with the identity does not take the place of the program's own icons.
+    HICON before = icon(ICON_BIG);
+    platform.set_identity({"app.test", "Test", Image{2, 2, std::vector<std::uint8_t>(16, 255)}, {}});
+    NativeWindow* second = open(options("second"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(static_cast<Win32Window*>(second)->handle(), WM_GETICON, ICON_BIG, 0)),
+              before);
+}
+
 TEST_F(WindowTest, MovesAndResizesInPhysicalPixelsAndReportsIt) {
     NativeWindow* window = open(options());
     ASSERT_TRUE(window);

@@ -117,6 +117,23 @@ bool Notifier::service_reads_markup() {
     return markup;
 }
 
+// The freedesktop sound theme's name nearest to the sound; null for the service's own sound. The
+// theme has one sound per kind: every alarm is its alarm, every call its call.
+static const char* sound_theme_name(NotificationSpec::Sound sound) {
+    using Sound = NotificationSpec::Sound;
+    switch (sound) {
+        case Sound::silent:
+        case Sound::system_default: return nullptr;
+        case Sound::instant_message:
+        case Sound::sms: return "message-new-instant";
+        case Sound::mail: return "message-new-email";
+        case Sound::reminder: return "message";
+        case Sound::alarm: return "alarm-clock-elapsed";
+        case Sound::call: return "phone-incoming-call";
+    }
+    return nullptr;
+}
+
 void Notifier::display(std::uint64_t id, const NotificationSpec& spec) {
     if (!notify_is_initted() && !notify_init(spec.app_identifier.c_str())) return;
     std::string body = spec.body;
@@ -129,15 +146,10 @@ void Notifier::display(std::uint64_t id, const NotificationSpec& spec) {
         notify_notification_new(spec.title.c_str(), body.c_str(), spec.app_identifier.c_str());
     notify_notification_set_app_name(notification, spec.app_name.c_str());
     notify_notification_set_hint_string(notification, "desktop-entry", spec.app_identifier.c_str());
-    switch (spec.sound) {
-        case NotificationSpec::Sound::silent:
-            notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
-            break;
-        case NotificationSpec::Sound::system_default: break;
-        case NotificationSpec::Sound::named:
-            notify_notification_set_hint_string(notification, "sound-name", spec.sound_name.c_str());
-            break;
-    }
+    if (spec.sound == NotificationSpec::Sound::silent)
+        notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
+    else if (const char* name = sound_theme_name(spec.sound))
+        notify_notification_set_hint_string(notification, "sound-name", name);
 
     if (spec.report_clicks) {
         auto shown = [this, id] { return new Shown{this, id}; };

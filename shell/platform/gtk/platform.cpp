@@ -97,6 +97,18 @@ void GtkPlatform::set_local_origin(const LocalOrigin& origin) {
     if (web_context_) web_context_->serve_local_origin(origin);
 }
 
+// A PNG file's image; null when the bytes are none.
+static GdkPixbuf* pixbuf_from_png(std::string_view png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 // The program class (WM_CLASS under X11) and the program name (the application id under
 // Wayland) are what docks and window switchers match against a desktop entry's StartupWMClass
 // and file name; GTK takes both when a window is realised.
@@ -108,6 +120,15 @@ void GtkPlatform::set_identity(const AppIdentity& identity) {
         gdk_set_program_class(identity.identifier.c_str());
     }
     if (!identity.name.empty()) g_set_application_name(identity.name.c_str());
+    // _NET_WM_ICON of every window without one of its own: every size, else the one image.
+    GList* sizes = nullptr;
+    for (auto png : identity.icon_pngs)
+        if (GdkPixbuf* pixbuf = pixbuf_from_png(png)) sizes = g_list_append(sizes, pixbuf);
+    if (sizes) {
+        gtk_window_set_default_icon_list(sizes);
+        g_list_free_full(sizes, g_object_unref);
+        return;
+    }
     const auto* icon = identity.icon ? &*identity.icon : nullptr;
     if (icon && icon->width > 0 && icon->height > 0 &&
         icon->rgba.size() == std::size_t(icon->width) * icon->height * 4) {
@@ -115,7 +136,7 @@ void GtkPlatform::set_identity(const AppIdentity& identity) {
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width),
                                                       int(icon->height), int(icon->width) * 4);
         g_bytes_unref(bytes);
-        gtk_window_set_default_icon(pixbuf);  // _NET_WM_ICON of every window without one of its own
+        gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
     }
 }
@@ -393,31 +414,41 @@ static void on_show_items_answered(GObject* bus, GAsyncResult* result, gpointer 
     if (!launch_default_for_uri(folder_uri->c_str(), &error)) g_clear_error(&error);
 }
 
+// The file: address of an absolute path, or an error that names the path.
+static Result<std::string> file_uri(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return make_error("Failed to convert path '" + path.string() + "' to URI");
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
+
 // Asynchronous, so that a file manager slow to answer never holds up the main loop; calls on one
 // connection reach the file manager in the order they are made.
 Status GtkPlatform::show_items_in_folder(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& items) {
+    auto folder_uri = file_uri(folder);
+    if (!folder_uri) return folder_uri.error();
+    std::vector<std::string> item_uris;
+    for (const auto& item : items) {
+        auto uri = file_uri(item);
+        if (!uri) return uri.error();
+        item_uris.push_back(std::move(*uri));
+    }
     GError* error = nullptr;
-    gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (!folder_uri) return error_status(error, "the folder has no address");
-    auto answer_data = std::make_unique<std::string>(folder_uri);
-    g_free(folder_uri);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         g_clear_error(&error);
-        return open_with_default_handler(*answer_data);
+        (void)open_with_default_handler(*folder_uri);  // like a file manager that cannot show it
+        return {};
     }
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    for (const auto& item : items) {
-        if (gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr)) {
-            g_variant_builder_add(&uris, "s", uri);
-            g_free(uri);
-        }
-    }
+    for (const auto& uri : item_uris) g_variant_builder_add(&uris, "s", uri.c_str());
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_answered, answer_data.release());
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items_answered,
+                           new std::string(std::move(*folder_uri)));
     g_object_unref(bus);
     return {};
 }

@@ -400,6 +400,10 @@ Status HeadlessPlatform::open_with_default_handler(const std::string& url) {
 Status HeadlessPlatform::show_items_in_folder(const std::filesystem::path& folder,
                                               const std::vector<std::filesystem::path>& items) {
     if (auto ok = fail_if("show_items_in_folder"); !ok) return ok;
+    auto unresolvable = [&](const std::filesystem::path& path) { return unresolvable_paths.count(path) != 0; };
+    if (unresolvable(folder)) return make_error("the path " + folder.string() + " cannot be resolved");
+    for (const auto& item : items)
+        if (unresolvable(item)) return make_error("the path " + item.string() + " cannot be resolved");
     folder_shows.push_back({folder, items});
     return {};
 }

@@ -132,7 +132,9 @@ public:
     std::string process_working_directory = "/";
     std::optional<std::filesystem::path> configuration_dir;  // nullopt: cannot be determined
     std::set<std::string> failing_operations;  // platform operations that fail ("create_window", ...)
+    std::set<std::filesystem::path> unresolvable_paths;  // paths show_items_in_folder cannot resolve
     bool tray_host = true;  // whether a tray host shows icons; a test may change it at any time
+    std::optional<Image> program_file_icon;  // the icon the program file carries (program_icon)
 
     // --- what the shell asked for
     std::vector<std::string> opened_urls;
@@ -193,6 +195,7 @@ public:
     void set_event_sink(EventSink* sink) override { sink_ = sink; }
     void set_local_origin(const LocalOrigin& origin) override { local_origin = origin; }
     void set_identity(const AppIdentity& given) override { identity = given; }
+    std::optional<Image> program_icon() override { return program_file_icon; }
     void run(std::function<void()> on_started) override;
     void quit() override;
     void post(std::function<void()> task) override;

@@ -104,8 +104,13 @@ Win32Platform::Win32Platform(std::vector<std::string> arguments, std::string wor
     trays_ = std::make_unique<Trays>(message_window_, menus_, [this] { return sink_; });
     toasts_ = std::make_unique<Toasts>([this](std::function<void()> task) { post(std::move(task)); },
                                        [this] { return sink_; });
-    window_icon_ = static_cast<HICON>(
-        LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(executable_icon_group), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    // Each at its size from the group's own images, rather than one image scaled.
+    auto group_icon = [&](int width_metric, int height_metric) {
+        return static_cast<HICON>(LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(executable_icon_group), IMAGE_ICON,
+                                             GetSystemMetrics(width_metric), GetSystemMetrics(height_metric), 0));
+    };
+    large_icon_ = group_icon(SM_CXICON, SM_CYICON);
+    small_icon_ = group_icon(SM_CXSMICON, SM_CYSMICON);
 }
 
 Win32Platform::~Win32Platform() {
@@ -115,7 +120,8 @@ Win32Platform::~Win32Platform() {
     trays_.reset();
     instance_.release();
     if (message_window_) DestroyWindow(message_window_);
-    if (window_icon_) DestroyIcon(window_icon_);
+    if (large_icon_) DestroyIcon(large_icon_);
+    if (small_icon_) DestroyIcon(small_icon_);
     if (com_initialised_) CoUninitialize();
 }
 
@@ -131,12 +137,13 @@ void Win32Platform::set_identity(const AppIdentity& identity) {
     identity_.identifier = identity.identifier;
     identity_.name = identity.name;
     if (!identity.identifier.empty()) SetCurrentProcessExplicitAppUserModelID(widen(identity.identifier).c_str());
-    if (identity.icon)
-        if (HICON icon = icon_from_image(*identity.icon)) {
-            if (window_icon_) DestroyIcon(window_icon_);
-            window_icon_ = icon;
-        }
+    // The program's own icons win; a program without them takes the identity's image.
+    if (large_icon_ || !identity.icon) return;
+    large_icon_ = icon_from_image(*identity.icon);
+    small_icon_ = icon_from_image(*identity.icon);
 }
+
+std::optional<Image> Win32Platform::program_icon() { return executable_icon(); }
 
 // ------------------------------------------------------------------ loop and threads
 
@@ -272,7 +279,7 @@ Result<PhysicalPosition> Win32Platform::cursor_position() {
 // A toast where Windows has them, else a balloon of the tray.
 Result<std::uint64_t> Win32Platform::show_notification(const NotificationSpec& spec) {
     if (auto shown = toasts_->show(spec, identity_.identifier)) return std::move(*shown);
-    return trays_->notify(spec, window_icon_);
+    return trays_->notify(spec, large_icon_);
 }
 
 Status Win32Platform::open_with_default_handler(const std::string& url) {
@@ -281,26 +288,45 @@ Status Win32Platform::open_with_default_handler(const std::string& url) {
     info.cbSize = sizeof info;
     // Returns once the handler is started; no message box of the system's own on failure.
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
+    info.lpVerb = nullptr;  // the handler's own default verb, which need not be "open"
     info.lpFile = target.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) return system_error("no default handler could be started");
     return {};
 }
 
+namespace {
+
+// The shell's identifier of the item at `path`; owned by the caller, who frees it with ILFree.
+Result<PIDLIST_ABSOLUTE> item_id_list(const std::filesystem::path& path) {
+    if (PIDLIST_ABSOLUTE id = ILCreateFromPathW(path.c_str())) return id;
+    return make_error("Failed to convert path '" + narrow(path.wstring()) + "' to ITEMIDLIST");
+}
+
+}  // namespace
+
 Status Win32Platform::show_items_in_folder(const std::filesystem::path& folder,
                                            const std::vector<std::filesystem::path>& items) {
-    PIDLIST_ABSOLUTE folder_id = ILCreateFromPathW(folder.c_str());
-    if (!folder_id) return make_error("the folder " + narrow(folder.wstring()) + " cannot be found");
-    std::vector<PIDLIST_ABSOLUTE> item_ids;
+    std::vector<PIDLIST_ABSOLUTE> ids;  // the folder's, then the items'
+    struct Freed {
+        std::vector<PIDLIST_ABSOLUTE>& ids;
+        ~Freed() {
+            for (auto id : ids) ILFree(id);
+        }
+    } freed{ids};
+    auto add = [&](const std::filesystem::path& path) -> Status {
+        auto id = item_id_list(path);
+        if (!id) return id.error();
+        ids.push_back(*id);
+        return {};
+    };
+    if (auto added = add(folder); !added) return added;
     for (const auto& item : items)
-        if (PIDLIST_ABSOLUTE id = ILCreateFromPathW(item.c_str())) item_ids.push_back(id);
+        if (auto added = add(item); !added) return added;
     std::vector<PCUITEMID_CHILD> children;
-    for (auto id : item_ids) children.push_back(ILFindLastID(id));
-    HRESULT hr = SHOpenFolderAndSelectItems(folder_id, UINT(children.size()), children.data(), 0);
-    for (auto id : item_ids) ILFree(id);
-    ILFree(folder_id);
-    if (FAILED(hr)) return hresult_error("the folder cannot be shown", hr);
+    for (std::size_t i = 1; i < ids.size(); ++i) children.push_back(ILFindLastID(ids[i]));
+    // Explorer's own failure to show the folder is not the caller's to handle.
+    (void)SHOpenFolderAndSelectItems(ids[0], UINT(children.size()), children.data(), 0);
     return {};
 }
 

@@ -43,7 +43,9 @@ public:
     Menus& menus() { return menus_; }
     Trays& trays() { return *trays_; }
     Toasts& toasts() { return *toasts_; }
-    HICON window_icon() const { return window_icon_; }
+    // Every window's icons: the title bar's and the task switcher's at the system's sizes.
+    HICON large_icon() const { return large_icon_; }
+    HICON small_icon() const { return small_icon_; }
     const std::optional<LocalOrigin>& local_origin() const { return local_origin_; }
     const std::string& identifier() const { return identity_.identifier; }
     WebViewEnvironment& web_views();
@@ -54,6 +56,7 @@ public:
     void set_event_sink(EventSink* sink) override { sink_ = sink; }
     void set_local_origin(const LocalOrigin& origin) override { local_origin_ = origin; }
     void set_identity(const AppIdentity& identity) override;
+    std::optional<Image> program_icon() override;
     void run(std::function<void()> on_started) override;
     void quit() override;
     void post(std::function<void()> task) override;
@@ -90,7 +93,8 @@ private:
     std::string working_directory_;
     std::optional<LocalOrigin> local_origin_;
     AppIdentity identity_;  // without its icon
-    HICON window_icon_ = nullptr;
+    HICON large_icon_ = nullptr;
+    HICON small_icon_ = nullptr;
     HWND message_window_ = nullptr;
     UINT taskbar_created_ = 0;
     Menus menus_;

@@ -7,6 +7,8 @@
 namespace shell::platform::win32 {
 namespace {
 
+static_assert(NotificationSpec::max_actions <= max_toast_buttons, "the shell never asks for more buttons than a toast has");
+
 constexpr std::string_view notification_key = "notification=";
 constexpr std::string_view action_key = "&action=";
 
@@ -20,24 +22,26 @@ std::optional<Number> read_number(std::string_view text) {
     return value;
 }
 
-// The audio element of the sound; the shared code names sounds by the freedesktop theme, and each
-// is taken back to the Windows sound it came from. An unknown name plays the default sound.
+// The audio element of the sound: Windows has a sound of every kind pages name, the numbered
+// alarms and calls included, each played once (no `loop`).
 std::string audio_element(const NotificationSpec& spec) {
-    switch (spec.sound) {
-        case NotificationSpec::Sound::silent: return "<audio silent=\"true\"/>";
-        case NotificationSpec::Sound::system_default: return {};
-        case NotificationSpec::Sound::named: break;
-    }
-    static constexpr std::pair<std::string_view, std::string_view> sounds[] = {
-        {"message-new-instant", "Notification.IM"},
-        {"message-new-email", "Notification.Mail"},
-        {"message", "Notification.Reminder"},
-        {"alarm-clock-elapsed", "Notification.Looping.Alarm"},
-        {"phone-incoming-call", "Notification.Looping.Call"},
+    using Sound = NotificationSpec::Sound;
+    auto numbered = [&](std::string name) {
+        if (spec.sound_number >= 2 && spec.sound_number <= 10) name += std::to_string(spec.sound_number);
+        return "Looping." + name;
     };
-    for (auto [name, windows] : sounds)
-        if (spec.sound_name == name) return "<audio src=\"ms-winsoundevent:" + std::string(windows) + "\"/>";
-    return {};
+    std::string name;
+    switch (spec.sound) {
+        case Sound::silent: return "<audio silent=\"true\"/>";
+        case Sound::system_default: return {};
+        case Sound::instant_message: name = "IM"; break;
+        case Sound::mail: name = "Mail"; break;
+        case Sound::reminder: name = "Reminder"; break;
+        case Sound::sms: name = "SMS"; break;
+        case Sound::alarm: name = numbered("Alarm"); break;
+        case Sound::call: name = numbered("Call"); break;
+    }
+    return "<audio src=\"ms-winsoundevent:Notification." + name + "\"/>";
 }
 
 }  // namespace

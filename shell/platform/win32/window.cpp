@@ -23,14 +23,14 @@ UINT monitor_dpi(HMONITOR monitor) {
     return SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x ? x : 96;
 }
 
-void register_class(HICON icon) {
+void register_class() {
     static bool registered = false;
     if (registered) return;
     WNDCLASSEXW description{};
     description.cbSize = sizeof description;
     description.style = CS_HREDRAW | CS_VREDRAW;
     description.hInstance = GetModuleHandleW(nullptr);
-    description.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    description.hIcon = LoadIconW(nullptr, IDI_APPLICATION);  // each window gets the platform's own
     description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     description.lpszClassName = window_class;
@@ -43,7 +43,7 @@ void register_class(HICON icon) {
 Win32Window::Win32Window(Win32Platform& platform, std::string label) : platform_(platform), label_(std::move(label)) {}
 
 Result<std::unique_ptr<Win32Window>> Win32Window::create(Win32Platform& platform, const WindowOptions& options) {
-    register_class(platform.window_icon());
+    register_class();
     std::unique_ptr<Win32Window> self(new Win32Window(platform, options.label));
     self->min_inner_ = options.min_inner_size;
     // Sized for the primary monitor, where a new window opens; a move to another one changes the
@@ -65,6 +65,8 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(Win32Platform& platform
                                   frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!window) return system_error("the window cannot be made");
     self->window_ = window;
+    if (HICON icon = platform.large_icon()) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    if (HICON icon = platform.small_icon()) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self.get()));
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
     return self;
