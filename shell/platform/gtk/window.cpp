@@ -325,6 +325,15 @@ Result<PhysicalPosition> GtkNativeWindow::outer_position() {
     return physical(x, y);
 }
 
+// GDK knows the outputs a window is on, also under Wayland: the one with most of it.
+Result<std::optional<Monitor>> GtkNativeWindow::current_monitor() {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return std::optional<Monitor>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+    if (!monitor) return std::optional<Monitor>();
+    return platform_.describe_monitor(monitor);
+}
+
 Status GtkNativeWindow::evaluate_script(std::string_view script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -375,7 +384,12 @@ gboolean GtkNativeWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) 
 gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
     EventSink* sink = window->platform_.sink();
-    PhysicalSize size = window->physical_size(event->width, event->height);
+    // The window's own size: under client-side decorations (Wayland) the event's is the
+    // surface's, which takes in the frame's shadow and title bar.
+    (void)event;
+    int width = 0, height = 0;
+    gtk_window_get_size(window->window_, &width, &height);
+    PhysicalSize size = window->physical_size(width, height);
     if (window->reported_size_ != size) {
         window->reported_size_ = size;
         if (sink) sink->on_resized(window->label_, size);

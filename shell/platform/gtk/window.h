@@ -61,6 +61,7 @@ public:
     Result<PhysicalSize> inner_size() override;
     Result<PhysicalSize> outer_size() override;
     Result<PhysicalPosition> inner_position() override;
+    Result<std::optional<Monitor>> current_monitor() override;
     Result<PhysicalPosition> outer_position() override;
 
     Status evaluate_script(std::string_view script) override;
