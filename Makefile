@@ -30,9 +30,11 @@ run: build
 	  && echo "Screenshot: $(abspath $(BUILD))/run-screenshot.png"; \
 	fi
 
-test: build fuzz-smoke windows
-	@cd $(BUILD) && ctest --output-on-failure --timeout 1500 -j 1
-	@cd $(WIN_BUILD) && ctest --output-on-failure --timeout 900 -j 1
+# Every suite, each run even when another fails (scripts/test.sh): the fuzz targets briefly, the
+# Linux build's tests, the Windows build's tests under Wine (skipped, with the reason, without the
+# .NET SDK); then one line per suite and where the artefacts of failures are.
+test: setup
+	@BUILD=$(BUILD) FUZZ_BUILD=$(FUZZ_BUILD) WIN_BUILD=$(WIN_BUILD) MAKE="$(MAKE)" scripts/test.sh
 
 # The Windows build, cross-compiled with mingw-w64 into $(WIN_BUILD): the backend, its tests and
 # the installer script (docs/windows.md). The web view SDK comes from NuGet, checked against the
@@ -65,16 +67,23 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure --timeout 1500 -j 1 -E '^package$$'
 
-# The fuzz targets, built with clang and sanitizers, each run briefly (longer: `make fuzz`).
+# The fuzz targets, built with clang and sanitizers, each run briefly (longer: `make fuzz`). Every
+# target runs even when one fails; the inputs that crash or run slowly go to
+# $(FUZZ_BUILD)/artifacts/<target>/, never into the working folder.
 fuzz-smoke: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELKO_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	@for target in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
-	  echo "fuzz: $$(basename $$target) for $(FUZZ_SECONDS)s"; \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$(basename $$target); \
-	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ_BUILD)/corpus/$$(basename $$target) 2>$(FUZZ_BUILD)/$$(basename $$target).log \
-	    || { tail -50 $(FUZZ_BUILD)/$$(basename $$target).log; exit 1; }; \
-	done
+	@total=0; failed=0; \
+	for target in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
+	  name=$$(basename $$target); total=$$((total + 1)); \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS)s"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name $(FUZZ_BUILD)/artifacts/$$name; \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$name/ $(FUZZ_BUILD)/corpus/$$name 2>$(FUZZ_BUILD)/$$name.log \
+	    || { tail -50 $(FUZZ_BUILD)/$$name.log; failed=$$((failed + 1)); }; \
+	done; \
+	echo "fuzz-smoke: $$total targets, $$failed failed$$([ $$failed = 0 ] || echo "; inputs in $(FUZZ_BUILD)/artifacts/")"; \
+	[ $$failed = 0 ]
 
 fuzz:
 	@$(MAKE) --no-print-directory fuzz-smoke FUZZ_SECONDS=$${FUZZ_SECONDS:-600}

@@ -39,6 +39,10 @@ Fixtures
   notification_daemon  python3-dbusmock's notification daemon for this test:
                    notifications() / wait_notifications(n) / calls() / emit(signal, sig, args).
   screenshot       screenshot(name="screen", wid=None) -> Path of a PNG in artifacts.
+
+VELKO_E2E_TIME_LIMIT (seconds) bounds the whole session: once it runs out, the test under
+way fails, no further test starts, and the summary is printed, well within the time limit
+of the caller (ctest), which would end the run without one.
 """
 
 from __future__ import annotations
@@ -46,7 +50,9 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import signal
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -59,6 +65,11 @@ ARTIFACTS = Path(os.environ.get("VELKO_E2E_ARTIFACTS", harness.REPO / "build" / 
 APP_BINARY = Path(os.environ.get("VELKO_BINARY") or harness.REPO / "build" / "src" / "velko-desktop")
 BASELINE_BINARY = Path(os.environ.get("BASELINE_BINARY")
                        or harness.REPO / "build" / "bench" / "baseline" / "baseline")
+
+
+# When the session began (the outer one's, for the session re-executed in the sandbox).
+STARTED = float(os.environ.setdefault("VELKO_E2E_STARTED", repr(time.time())))
+TIME_LIMIT = float(os.environ.get("VELKO_E2E_TIME_LIMIT") or 0)
 
 
 def pytest_configure(config):
@@ -75,6 +86,59 @@ def pytest_configure(config):
         harness.reexec_in_sandbox([harness.PYTHON, "-m", "pytest", *config.invocation_params.args])
     except harness.HarnessError as e:
         raise pytest.UsageError(f"end-to-end sandbox: {e}") from e
+
+
+_IN_TEST = [False]  # inside a test's set-up or body
+
+
+def pytest_sessionstart(session):
+    if not harness.in_sandbox() or TIME_LIMIT <= 0:
+        return
+    reason = f"the end-to-end suite's time limit of {TIME_LIMIT:g} s ran out"
+
+    def expired(_signum, _frame):
+        session.shouldstop = reason  # no further test starts
+        if _IN_TEST[0]:  # the test under way fails; its teardown still runs
+            pytest.fail(reason, pytrace=False)
+
+    signal.signal(signal.SIGALRM, expired)
+    signal.setitimer(signal.ITIMER_REAL, max(TIME_LIMIT - (time.time() - STARTED), 0.001))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_setup(item):
+    yield from _in_test()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_call(item):
+    yield from _in_test()
+
+
+def _in_test():
+    _IN_TEST[0] = True
+    try:
+        yield
+    finally:
+        _IN_TEST[0] = False
+
+
+def artifacts_of(nodeid: str) -> Path:
+    """The folder of a test's artefacts (program output, screenshots)."""
+    return ARTIFACTS / re.sub(r"[^A-Za-z0-9_.-]+", "_", nodeid.split("::", 1)[-1])
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not harness.in_sandbox():
+        return
+    failed = [r.nodeid for kind in ("failed", "error") for r in terminalreporter.stats.get(kind, [])
+              if getattr(r, "nodeid", None)]
+    folders = [artifacts_of(n) for n in dict.fromkeys(failed)]
+    folders = [f for f in folders if f.is_dir()]
+    if folders:
+        terminalreporter.write_line("Artefacts of the failed tests (program output, failure.png):")
+        for folder in folders:
+            terminalreporter.write_line(f"  {folder}")
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -119,8 +183,7 @@ def bus(sandbox) -> harness.SessionBus:
 
 @pytest.fixture
 def artifacts(request) -> Path:
-    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid.split("::", 1)[-1])
-    folder = ARTIFACTS / name
+    folder = artifacts_of(request.node.nodeid)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     return folder

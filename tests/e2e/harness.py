@@ -20,8 +20,10 @@ Standalone use (what `make run` does on a headless machine):
     python3 tests/e2e/harness.py run [--screenshot PATH [--after SECONDS]] -- COMMAND...
 
 Needs root (or unprivileged user namespaces) and the Debian packages listed in
-TOOL_PACKAGES. Every process the sandbox starts is ended by its id; when the sandbox's
-first process ends, the kernel ends whatever is left in its process namespace.
+TOOL_PACKAGES. Every process the sandbox starts is ended by its id; the sandbox's first
+process reaps whatever ends in it, and when it ends, the kernel ends whatever is left in its
+process namespace. /tmp in the sandbox is a tmpfs of its own (X sockets and lock files, the
+sandbox's working folder), so nothing of a run stays behind on the host, however it ends.
 """
 
 from __future__ import annotations
@@ -97,6 +99,13 @@ def require_tools(*names: str) -> None:
                            f"(Debian packages: {', '.join(packages)}; see scripts/setup.sh)")
 
 
+def whole_lines(text: str) -> list[str]:
+    """The lines of text that end in a newline (with it): a line still being written by a
+    peer is left out."""
+    lines = text.splitlines(keepends=True)
+    return lines if not lines or lines[-1].endswith("\n") else lines[:-1]
+
+
 def wait_until(predicate: Callable[[], object], timeout: float, what: str,
                interval: float = 0.05):
     """Polls predicate until it returns a true value, which is returned."""
@@ -137,10 +146,11 @@ def in_sandbox() -> bool:
 def reexec_in_sandbox(argv: list[str]) -> None:
     """Runs argv in fresh network, mount and pid namespaces, then exits with its status.
 
-    The pid namespace makes argv the sandbox's init: however it ends, the kernel ends
-    everything else the sandbox started. unshare(1) ignores SIGTERM while it waits, so
-    this process stays as a thin parent that passes SIGTERM and SIGHUP on to the sandbox;
-    if this process is killed outright, unshare and then the sandbox are killed too.
+    The sandbox's first process is sandbox_init, which starts argv and reaps every orphan;
+    when argv ends, so does the sandbox: the kernel ends everything else it started, and its
+    private /tmp goes with its mount namespace. unshare(1) ignores SIGTERM while it waits, so
+    this process stays as a thin parent that passes SIGTERM and SIGHUP on to the sandbox; if
+    this process is killed outright, unshare and then the sandbox are killed too.
     """
     require_tools("unshare")
     command = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
@@ -150,7 +160,8 @@ def reexec_in_sandbox(argv: list[str]) -> None:
     env = dict(os.environ, **{SANDBOX_ENV: "1"})
     sys.stdout.flush()
     sys.stderr.flush()
-    child = subprocess.Popen(command + ["--"] + argv, env=env, preexec_fn=_die_with_parent)
+    init = [PYTHON, str(Path(__file__).resolve()), INIT_ACTION, "--"]
+    child = subprocess.Popen(command + ["--"] + init + argv, env=env, preexec_fn=_die_with_parent)
 
     def forward(_signum, _frame):
         for pid in _children(child.pid):
@@ -166,6 +177,45 @@ def reexec_in_sandbox(argv: list[str]) -> None:
     os._exit(status if status >= 0 else 128 - status)
 
 
+INIT_ACTION = "sandbox-init"
+
+
+def sandbox_init(argv: list[str]) -> int:
+    """The sandbox's first process: starts argv, passes SIGTERM and SIGHUP on to it, and
+    reaps every process of the sandbox that ends (orphans are re-parented to the first
+    process, and would stay as zombies). Returns argv's exit status once argv has ended."""
+    main_pid = None
+
+    def forward(_signum, _frame):
+        if main_pid:  # not in the forked child before its exec
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(main_pid, signal.SIGTERM)
+
+    # Installed before the fork, so that no signal falls between: a first process ignores
+    # the signals it has no handler for.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, forward)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # a terminal's Ctrl-C reaches argv itself
+    pid = os.fork()
+    if pid == 0:
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            signal.signal(sig, signal.SIG_DFL)
+        try:
+            os.execv(argv[0], argv)
+        except OSError as e:
+            print(f"harness: cannot start {argv[0]}: {e}", file=sys.stderr, flush=True)
+        os._exit(127)
+    main_pid = pid
+    while True:
+        try:
+            ended, status = os.waitpid(-1, 0)
+        except ChildProcessError:
+            return 1
+        if ended == main_pid:
+            code = os.waitstatus_to_exitcode(status)
+            return code if code >= 0 else 128 - code
+
+
 def _die_with_parent() -> None:
     import ctypes
     PR_SET_PDEATHSIG = 1
@@ -178,12 +228,52 @@ def _children(pid: int) -> list[int]:
     return []
 
 
-def _hides_tmp(paths: Iterable[Path]) -> bool:
-    return any(Path(p).resolve().is_relative_to("/tmp") for p in paths)
+def _tmp_entries(paths: Iterable[Path]) -> list[str]:
+    """The names of the entries of /tmp that paths lie in (or are)."""
+    tmp = Path("/tmp")
+    names = set()
+    for path in paths:
+        path = Path(path).resolve()
+        if path.is_relative_to(tmp) and path != tmp:
+            names.add(path.relative_to(tmp).parts[0])
+    return sorted(names)
 
 
-def _private_tmp() -> None:
-    run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=2g", "velko-e2e-tmp", "/tmp"])
+def _private_tmp(keep: Iterable[Path]) -> None:
+    """A tmpfs of the sandbox's own on /tmp: X sockets and lock files, and every temporary
+    file, stay in the sandbox and go with it, however it ends. Entries of the host's /tmp
+    that keep lies in (a checkout there, say) are bound back at their own paths, reached
+    through a descriptor of the host's /tmp taken before it is covered."""
+    keep = [Path(p).resolve() for p in keep]
+    names = _tmp_entries(keep)
+    host_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+    try:
+        for path in keep:
+            if path.parent == Path("/tmp") and not path.exists():
+                path.touch()  # an output file to be, directly in /tmp (a screenshot)
+        run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=2g", "velko-e2e-tmp", "/tmp"])
+        for name in names:
+            source = Path(f"/proc/self/fd/{host_tmp}", name)
+            target = Path("/tmp", name)
+            if not source.exists():
+                source.mkdir(parents=True)  # a folder that an output will be written into
+            if source.is_dir():
+                target.mkdir()
+            else:
+                target.touch()
+            _bind(source, target)
+    finally:
+        os.close(host_tmp)
+
+
+def _bind(source: Path, target: Path) -> None:
+    # The system call itself: mount(8) would resolve /proc/self/fd/N to the covered path.
+    import ctypes
+    MS_BIND, MS_REC = 4096, 16384
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.mount(os.fsencode(source), os.fsencode(target), None, MS_BIND | MS_REC, None) != 0:
+        error = ctypes.get_errno()
+        raise HarnessError(f"cannot bind {source} at {target}: {os.strerror(error)}")
 
 
 def _bind_system_files(hosts_file: Path, ca_bundle: Path) -> None:
@@ -691,10 +781,19 @@ class Process:
                                f"{self._tail()}") from None
 
     def stdout(self) -> str:
-        return self.stdout_path.read_text(errors="replace") if self.stdout_path else ""
+        """What the program wrote to stdout; while it runs, only the lines it has ended."""
+        return self._output(self.stdout_path)
 
     def stderr(self) -> str:
-        return self.stderr_path.read_text(errors="replace") if self.stderr_path else ""
+        """What the program wrote to stderr; while it runs, only the lines it has ended."""
+        return self._output(self.stderr_path)
+
+    def _output(self, path: Path | None) -> str:
+        if path is None:
+            return ""
+        running = self.alive()  # asked first: once it has ended, the file is whole
+        text = path.read_text(errors="replace")
+        return "".join(whole_lines(text)) if running else text
 
     def _tail(self) -> str:
         text = self.stderr().strip()
@@ -1182,12 +1281,21 @@ def _split_signature(signature: str) -> list[str]:
 _RECORDER = """\
 #!{python}
 # The default handler for http, https, mailto and tel in this sandbox: records each call, and
-# the environment of the last one.
+# the environment of the last one. Readers must only ever see whole records: the environment
+# is renamed into place, and each call is one line added by a single write to the end of the
+# log (readers take only the lines that end in a newline).
 import json, os, sys
-with open({log!r} + ".env", "w") as env:
-    json.dump(dict(os.environ), env)
-with open({log!r}, "a") as log:
-    log.write(json.dumps(sys.argv[1:]) + "\\n")
+env = {log!r} + ".env"
+with open(f"{{env}}.{{os.getpid()}}", "w") as out:
+    json.dump(dict(os.environ), out)
+os.replace(f"{{env}}.{{os.getpid()}}", env)
+record = (json.dumps(sys.argv[1:]) + "\\n").encode()
+log = os.open({log!r}, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+try:
+    if os.write(log, record) != len(record):
+        sys.exit("default handler: the call's record was cut short")
+finally:
+    os.close(log)
 """
 
 RECORDED_SCHEMES = ("http", "https", "mailto", "tel")
@@ -1208,7 +1316,7 @@ class Recorder:
     def calls_argv(self) -> list[list[str]]:
         if not self.log.exists():
             return []
-        return [json.loads(line) for line in self.log.read_text().splitlines() if line.strip()]
+        return [json.loads(line) for line in whole_lines(self.log.read_text()) if line.strip()]
 
     def last_environment(self) -> dict[str, str]:
         """The environment the handler was started with, at its last call."""
@@ -1278,7 +1386,8 @@ class Sandbox:
     def __init__(self, artifacts: Path | None = None, notifications: bool = False,
                  keep_paths: Iterable[str | Path] = ()):
         """artifacts: where logs of the sandbox's own daemons go (None: not kept);
-        keep_paths: paths that must stay reachable (a private /tmp would hide them)."""
+        keep_paths: paths that must stay reachable (bound into the private /tmp when they
+        lie under the host's)."""
         self.artifacts = artifacts
         self._keep_paths = [Path(p) for p in keep_paths]
         self._want_notifications = notifications
@@ -1312,12 +1421,9 @@ class Sandbox:
     def _start(self) -> None:
         _loopback_network()
         run(["mount", "--make-rprivate", "/"])
-        # A private /tmp keeps X sockets and temporary files off the host; not when the
-        # tree we run from lives under /tmp, which it would hide.
         artifacts = [self.artifacts] if self.artifacts else []
-        if not _hides_tmp([REPO, Path.cwd(), *artifacts, *self._keep_paths]):
-            _private_tmp()
-        self.workdir = Path(tempfile.mkdtemp(prefix="velko-e2e-"))
+        _private_tmp([REPO, Path.cwd(), *artifacts, *self._keep_paths])
+        self.workdir = Path(tempfile.mkdtemp(prefix="velko-e2e-", dir="/tmp"))
         self._stack.callback(shutil.rmtree, self.workdir, ignore_errors=True)
         (self.workdir / "hosts").write_text(hosts_file_text())
         certificates = make_certificates(self.workdir / "tls")
@@ -1407,8 +1513,8 @@ class Sandbox:
 
 
 def end_on_sigterm() -> None:
-    """Turns SIGTERM into KeyboardInterrupt, so that teardown runs (the sandbox's init
-    ignores signals it has no handler for, and pytest ends the session cleanly on it)."""
+    """Turns SIGTERM into KeyboardInterrupt, so that teardown runs (pytest ends the session
+    cleanly on it)."""
     def handler(_signum, _frame):
         raise KeyboardInterrupt("SIGTERM")
     signal.signal(signal.SIGTERM, handler)
@@ -1492,4 +1598,6 @@ def main(argv: list[str]) -> int:
 
 
 if __name__ == "__main__":
+    if sys.argv[1:3] == [INIT_ACTION, "--"]:
+        sys.exit(sandbox_init(sys.argv[3:]))
     sys.exit(main(sys.argv[1:]))

@@ -161,7 +161,8 @@ def test_a_window_menu_bar_sits_above_the_web_view(server, start_app, display, s
     {text: 'Help', items: [{id: 'about', text: 'About', action: clicks}]},
   ]});
   await menu.setAsWindowMenu();
-  await new Promise((resize) => window.addEventListener('resize', resize, {once: true}));
+  // The bar may have taken its place before this line runs: wait for the state, not the event.
+  while (window.innerHeight === before) await pause(50);
   harness.report('bar', {before, after: window.innerHeight});
 })().catch(failed('bar'));
 """)
