@@ -33,6 +33,8 @@ Fixtures
   baseline_binary  the bare program (BASELINE_BINARY, default build/bench/baseline/baseline).
   start_app        start_app(*args, home=None) -> (process, window id): the application
                    started and its first visible window found.
+  wayland          (session) harness.Weston: weston's headless compositor beside the X
+                   server; launch(..., extra_env=wayland.env(home)) runs a program under Wayland.
   bus              harness.SessionBus: call(...), has_owner(name), wait_name(name).
   bus_peer         bus_peer(script, *args, name="org.example.Name") -> Process: a python
                    script started on the session bus (waits for the name), ended at teardown.
@@ -174,6 +176,14 @@ def server(sandbox) -> harness.BackOffice:
 @pytest.fixture
 def display(sandbox) -> harness.Display:
     return sandbox.display
+
+
+@pytest.fixture(scope="session")
+def wayland(sandbox):
+    """harness.Weston: a Wayland compositor beside the X server, started at first use."""
+    compositor = harness.Weston(sandbox.workdir, sandbox.env(), sandbox._log_dir())
+    yield compositor
+    compositor.stop()
 
 
 @pytest.fixture
