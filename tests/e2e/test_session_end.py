@@ -225,3 +225,19 @@ def test_the_theme_follows_the_settings_portal_and_else_gtks_settings(
     assert wait_until(lambda: theme() == {"value": "light"}, 15, "the portal's change to light")
     settings_portal.set_color_scheme(bus, settings_portal.NO_PREFERENCE)
     assert wait_until(lambda: theme() == {"value": "dark"}, 15, "GTK's prefer-dark setting")
+
+
+# ------------------------------------------------------------------------------------------
+# The single instance under Wayland: a second launch hands over and ends. Whether the window
+# comes to the front is the compositor's to decide, and no other client can see it.
+
+def test_under_wayland_a_second_launch_hands_over_and_ends(desktop, launch, app_binary, watcher,
+                                                           wayland, home, page):
+    first = desktop("wayland")
+    [item] = watcher.wait_items()
+    second = launch([app_binary], name="second", extra_env=wayland.env(home))
+    assert second.wait(15) == 0
+    assert watcher.items() == [item] and watcher.registrations() == 1, "no second instance"
+    assert page.window()["size"] == {"value": {"width": 1280, "height": 820}}
+    assert first.alive() and not second.stderr()
+    quit_from_the_tray(watcher, first)
