@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   imagemagick librsvg2-bin icnsutils nodejs
-  xvfb xauth openbox wmctrl xdotool x11-utils dbus dbus-x11 libnotify-bin
+  xvfb xauth openbox wmctrl xdotool x11-utils weston dbus dbus-x11 libnotify-bin
   python3-dbusmock python3-gi python3-pytest openssl iproute2 util-linux procps
   tesseract-ocr tesseract-ocr-eng
   fonts-dejavu-core

@@ -125,6 +125,11 @@ public:
         if (app_.network_available_) app_.network_available_(app_);
     }
 
+    // The end of a session ends the application as its own exit request does (the tray's quit):
+    // the facilities hear of it, so that the window state is written, and the status is 0.
+    void on_end_requested() override { app_.exit(0); }
+    void on_end_now() override { app_.exit_now(0); }
+
     static std::optional<std::string> decompress(std::string_view compressed) {
 #if !SHELL_HAS_BROTLI
         (void)compressed;
@@ -224,11 +229,20 @@ void App::run() {
 
 void App::exit(int status) {
     post([this, status] {
-        if (exiting_.exchange(true)) return;
-        exit_status_ = status;
-        for (auto& facility : facilities_) facility->on_exit(*this);
-        platform_->quit();
+        if (notify_exit(status)) platform_->quit();
     });
+}
+
+void App::exit_now(int status) {
+    notify_exit(status);
+    finish_exit();
+}
+
+bool App::notify_exit(int status) {
+    if (exiting_.exchange(true)) return false;
+    exit_status_ = status;
+    for (auto& facility : facilities_) facility->on_exit(*this);
+    return true;
 }
 
 [[noreturn]] void App::finish_exit() {

@@ -81,6 +81,11 @@ public:
 
 private:
     class Events;
+    // Main thread, once: the exit notice to every facility. False when an exit is under way.
+    bool notify_exit(int status);
+    // Main thread: the exit, then the end of the process right here, for when the loop cannot
+    // run again (the display is gone).
+    [[noreturn]] void exit_now(int status);
     [[noreturn]] void finish_exit();
 
     std::unique_ptr<platform::Platform> platform_;

@@ -10,6 +10,9 @@ namespace shell {
 
 struct Error {
     std::string message;
+    // The system cannot do this at all (a Wayland compositor tells no client its position), as
+    // opposed to a failure of this attempt: callers may go on without it.
+    bool unsupported = false;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }

@@ -36,9 +36,15 @@ Result<Json> done(Status status) {
     return Json(nullptr);
 }
 
-// The monitor that holds most of the window; null when it is on none.
+// The monitor that holds most of the window; null when it is on none. Where the window's position
+// is not known (under Wayland), the monitor the system says the window is on.
 Result<Json> current_monitor(Host& app, NativeWindow& window) {
     auto position = window.outer_position();
+    if (!position && position.error().unsupported) {
+        auto monitor = window.current_monitor();
+        if (!monitor) return monitor.error();
+        return *monitor ? to_json(**monitor) : Json(nullptr);
+    }
     if (!position) return position.error();
     auto size = window.outer_size();
     if (!size) return size.error();
@@ -97,7 +103,12 @@ public:
         // Android and iOS notions, without a meaning here.
         if (command == "activity_name" || command == "scene_identifier")
             return Result<Json>(platform::unsupported("window|" + command));
-        if (command == "theme") return Result<Json>(platform::unsupported("reading the window theme"));
+        if (command == "theme")
+            return app.run_on_main([&] {
+                auto theme = app.platform().theme();
+                if (!theme) return Result<Json>(theme.error());
+                return Result<Json>(*theme == platform::Theme::dark ? "dark" : "light");
+            });
 
         std::optional<std::string> title;
         if (command == "set_title") {

@@ -38,8 +38,10 @@ using platform::PhysicalSize;
 // ---------------------------------------------------------------- windows
 
 // Update-from-window's queries of one window, made on the main thread, to be applied to the
-// record later under the table's mutex. A field is set only when its flag asked for it; the
-// first failing query ends the snapshot, and the answers before it still count.
+// record later under the table's mutex. A field is set only when its flag asked for it and the
+// system could answer: what it cannot tell at all (a Wayland compositor keeps the position to
+// itself) leaves the field as the table has it, and the rest is still saved. Any other failing
+// query ends the snapshot, and the answers before it still count.
 struct WindowSnapshot {
     std::optional<bool> maximized, fullscreen, decorated, visible;
     std::optional<PhysicalSize> inner_size;
@@ -53,10 +55,14 @@ WindowSnapshot take_snapshot(platform::NativeWindow& window, std::uint32_t flags
     auto ask = [&](auto query, auto& into) {
         if (snapshot.failure) return;
         auto answer = query();
-        if (!answer) snapshot.failure = answer.error();
-        else into = *answer;
+        if (answer)
+            into = *answer;
+        else if (answer.error().unsupported)
+            into.reset();
+        else
+            snapshot.failure = answer.error();
     };
-    std::optional<bool> is_maximized = false, is_minimized = false;
+    std::optional<bool> is_maximized = false, is_minimized = false;  // nullopt: cannot be told
     if (flags & (size | position | maximized)) ask([&] { return window.is_maximized(); }, is_maximized);
     if (flags & (size | position)) ask([&] { return window.is_minimized(); }, is_minimized);
     if (snapshot.failure) return snapshot;
@@ -64,10 +70,16 @@ WindowSnapshot take_snapshot(platform::NativeWindow& window, std::uint32_t flags
     if (flags & fullscreen) ask([&] { return window.is_fullscreen(); }, snapshot.fullscreen);
     if (flags & decorations) ask([&] { return window.is_decorated(); }, snapshot.decorated);
     if (flags & visible) ask([&] { return window.is_visible(); }, snapshot.visible);
-    bool normal = !*is_maximized && !*is_minimized;
+    bool normal = is_maximized == false && is_minimized == false;
     if ((flags & size) && normal) ask([&] { return window.inner_size(); }, snapshot.inner_size);
     if ((flags & position) && normal) ask([&] { return window.outer_position(); }, snapshot.outer_position);
     return snapshot;
+}
+
+// A step of a restore that the system cannot do at all is left out; the others still apply.
+Status unless_unsupported(Status done) {
+    if (!done && done.error().unsupported) return {};
+    return done;
 }
 
 Status apply_snapshot(WindowStateRecord& record, const WindowSnapshot& snapshot) {
@@ -243,17 +255,20 @@ Status WindowState::save(Host& app, std::uint32_t flags) {
     });
 
     std::lock_guard save_lock(save_mutex_);
-    std::string bytes;
+    Result<std::string> bytes = std::string();
     {
         std::lock_guard lock(table_mutex_);
+        std::set<std::string, std::less<>> open;
         for (auto& [label, record] : table_) {
             auto snapshot = snapshots.find(label);
             if (snapshot == snapshots.end()) continue;  // no open window: the record stays as it is
+            open.insert(label);
             if (auto updated = apply_snapshot(record, snapshot->second); !updated) return updated;
         }
-        bytes = serialize_window_state(table_);
+        bytes = serialize_window_state_within(table_, open, max_state_file_size);
     }
-    return write_window_state_file(*file_, bytes);
+    if (!bytes) return bytes.error();
+    return write_window_state_file(*file_, *bytes);
 }
 
 Status WindowState::restore(Host& app, const std::string& label, std::uint32_t flags) {
@@ -280,29 +295,37 @@ Status WindowState::restore_on_main(Host& app, platform::NativeWindow& window, s
     if (found != table_.end() && !found->second.is_default()) {
         const WindowStateRecord r = found->second;
         if (flags & decorations)
-            if (auto done = window.set_decorations(r.decorated); !done) return done;
+            if (auto done = unless_unsupported(window.set_decorations(r.decorated)); !done) return done;
+        // A width or height of 0 is no size at all: the window keeps the size it was made with.
+        std::optional<PhysicalSize> restored_size;
+        if (r.width > 0 && r.height > 0) restored_size = clamp_to_work_areas({r.width, r.height}, app.platform().monitors());
         // A maximised window is placed where un-maximising returns it to.
         auto saved_at = r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
-        auto restored_size = clamp_to_work_areas({r.width, r.height}, app.platform().monitors());
-        if (flags & position)
-            if (auto at = placement(saved_at, restored_size, app.platform()))
-                if (auto done = window.set_outer_position(*at); !done) return done;
-        if (flags & size)
-            if (auto done = window.set_inner_size(restored_size); !done) return done;
+        if (flags & position) {
+            auto placed_size = restored_size ? Result<PhysicalSize>(*restored_size) : window.inner_size();
+            if (!placed_size) {
+                if (auto done = unless_unsupported(placed_size.error()); !done) return done;
+            } else if (auto at = placement(saved_at, *placed_size, app.platform())) {
+                if (auto done = unless_unsupported(window.set_outer_position(*at)); !done) return done;
+            }
+        }
+        if ((flags & size) && restored_size)
+            if (auto done = unless_unsupported(window.set_inner_size(*restored_size)); !done) return done;
         if ((flags & maximized) && r.maximized)
-            if (auto done = window.maximize(); !done) return done;
+            if (auto done = unless_unsupported(window.maximize()); !done) return done;
         if (flags & fullscreen)
-            if (auto done = window.set_fullscreen(r.fullscreen); !done) return done;
+            if (auto done = unless_unsupported(window.set_fullscreen(r.fullscreen)); !done) return done;
         show = r.visible;
     } else {
         WindowStateRecord r;
+        // What the system cannot tell (the position under Wayland) keeps its default.
         auto take = [](auto answer, auto& into) -> Status {
-            if (!answer) return answer.error();
+            if (!answer) return unless_unsupported(answer.error());
             into = *answer;
             return {};
         };
-        PhysicalSize inner;
-        PhysicalPosition outer;
+        PhysicalSize inner{r.width, r.height};
+        PhysicalPosition outer{r.x, r.y};
         if (flags & size) {
             if (auto done = take(window.inner_size(), inner); !done) return done;
             r.width = inner.width;

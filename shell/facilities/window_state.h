@@ -60,6 +60,13 @@ Result<WindowStateTable> parse_window_state(std::string_view text);
 inline constexpr std::size_t max_state_file_size = 1 << 20;
 // Two-space indentation, one member per line, no newline after the last brace, "{}" when empty.
 std::string serialize_window_state(const WindowStateTable& table);
+// The table as serialize_window_state writes it, in at most `limit` bytes, so that the reader
+// takes it back. When the whole table does not fit, records go until it does: first those equal
+// to the defaults (they say nothing), then those of labels not in `keep`, the largest first (the
+// fewest records lost; an outsized label is the likeliest to be junk). The records of `keep` (the
+// windows open now) stay: when they alone do not fit, nothing is written and the error says so.
+Result<std::string> serialize_window_state_within(const WindowStateTable& table,
+                                                  const std::set<std::string, std::less<>>& keep, std::size_t limit);
 
 // The table in `file`, when it is a regular file of at most max_state_file_size bytes (opened
 // without blocking) that the reader takes; nullopt otherwise.

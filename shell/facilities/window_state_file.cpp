@@ -1,6 +1,8 @@
 // The window-state file: its reader and writer (pure text in, table out, so that they can be
 // tested and fuzzed apart from the facility), and reading, writing and tidying the file itself.
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <bitset>
 #include <limits>
 #include <sstream>
@@ -240,7 +242,38 @@ std::string serialize_window_state(const WindowStateTable& table) {
     return out.str();
 }
 
-// ---------------------------------------------------------------- the facility
+Result<std::string> serialize_window_state_within(const WindowStateTable& table,
+                                                  const std::set<std::string, std::less<>>& keep, std::size_t limit) {
+    std::string whole = serialize_window_state(table);
+    if (whole.size() <= limit) return whole;
+    // Each record's share of the file: its lines and the ",\n" that parts it from the next.
+    struct Droppable {
+        std::string_view label;
+        bool is_default;
+        std::size_t bytes;
+    };
+    std::vector<Droppable> droppable;
+    for (const auto& [label, record] : table)
+        if (!keep.contains(label))
+            droppable.push_back({label, record.is_default(), serialize_window_state({{label, record}}).size() - 4 + 2});
+    std::stable_sort(droppable.begin(), droppable.end(), [](const Droppable& a, const Droppable& b) {
+        if (a.is_default != b.is_default) return a.is_default;
+        return a.bytes > b.bytes;
+    });
+    WindowStateTable kept = table;
+    std::size_t size = whole.size();
+    for (const auto& record : droppable) {
+        if (size <= limit) break;
+        kept.erase(kept.find(record.label));
+        size -= std::min(size, record.bytes);
+    }
+    std::string fitted = serialize_window_state(kept);
+    if (fitted.size() > limit)
+        return make_error("the window state of the open windows takes " + std::to_string(fitted.size()) +
+                          " bytes, more than the " + std::to_string(limit) + " that are read back");
+    return fitted;
+}
+
 
 // ---------------------------------------------------------------- the file
 

@@ -116,7 +116,7 @@ struct LoadFailure {
 // destroyed: the core never keeps one; it finds windows again by label.
 // The text of every "this backend cannot do that" error, decided in one place.
 inline Error unsupported(std::string_view operation) {
-    return Error{std::string(operation) + " is not supported on this platform"};
+    return Error{std::string(operation) + " is not supported on this platform", true};
 }
 
 class NativeWindow {
@@ -150,6 +150,9 @@ public:
     virtual Result<PhysicalSize> outer_size() = 0;
     virtual Result<PhysicalPosition> inner_position() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;
+    // The monitor the window is on, as the system tells it (nullopt: on none), where it tells it
+    // without the window's position (a Wayland compositor tells which outputs a window is on).
+    virtual Result<std::optional<Monitor>> current_monitor() { return unsupported("the window's monitor"); }
 
     // The web view: a script run in its main frame.
     virtual Status evaluate_script(std::string_view script) = 0;
@@ -307,7 +310,16 @@ public:
     virtual void on_load_failed(const std::string& label, const LoadFailure& failure) = 0;
     // The system reports that the network became available (again).
     virtual void on_network_available() = 0;
+    // The system asks the application to end (a termination signal: the session ends, the
+    // service manager stops it, the terminal goes): the loop runs on.
+    virtual void on_end_requested() {}
+    // The application must end before this returns: the display connection is gone, or the
+    // session ends now. The loop will not run again.
+    virtual void on_end_now() {}
 };
+
+// The desktop's colour preference for applications.
+enum class Theme { light, dark };
 
 // Who the application is, for the desktop. `identifier` names its desktop entry: every window's
 // program class and application id are this, so that docks and window switchers pair the windows
@@ -367,6 +379,8 @@ public:
     // --- optional capabilities: the cursor, the tray, notifications and showing items in a folder.
     // A backend that lacks one keeps these bodies, which answer "unsupported" (no tray host).
     virtual Result<PhysicalPosition> cursor_position() { return unsupported("the cursor position"); }
+    // Whether the user prefers light or dark applications, as the desktop says now.
+    virtual Result<Theme> theme() { return unsupported("reading the window theme"); }
 
     // --- tray
     virtual Status create_tray(const TraySpec&) { return unsupported("a tray icon"); }

@@ -33,6 +33,11 @@ Fixtures
   baseline_binary  the bare program (BASELINE_BINARY, default build/bench/baseline/baseline).
   start_app        start_app(*args, home=None) -> (process, window id): the application
                    started and its first visible window found.
+  wayland          (session) harness.Weston: weston's headless compositor beside the X
+                   server; launch(..., extra_env=wayland.env(home)) runs a program under Wayland.
+  display_kind     "x11" or "wayland": a test that takes it (or start_on) runs under both.
+  start_on         start_on(*args) -> (process, window id, None under Wayland): the
+                   application under display_kind, its page loaded under Wayland.
   bus              harness.SessionBus: call(...), has_owner(name), wait_name(name).
   bus_peer         bus_peer(script, *args, name="org.example.Name") -> Process: a python
                    script started on the session bus (waits for the name), ended at teardown.
@@ -176,6 +181,14 @@ def display(sandbox) -> harness.Display:
     return sandbox.display
 
 
+@pytest.fixture(scope="session")
+def wayland(sandbox):
+    """harness.Weston: a Wayland compositor beside the X server, started at first use."""
+    compositor = harness.Weston(sandbox.workdir, sandbox.env(), sandbox._log_dir())
+    yield compositor
+    compositor.stop()
+
+
 @pytest.fixture
 def bus(sandbox) -> harness.SessionBus:
     return sandbox.bus
@@ -255,6 +268,32 @@ def start_app(launch, app_binary, display):
         process = launch([app_binary, *args], name="app", **kwargs)
         return process, display.wait_window(pid=process.pid, timeout=timeout, process=process)
     return start
+
+
+@pytest.fixture(params=["x11", "wayland"])
+def display_kind(request) -> str:
+    """The display server a case runs its program under: Xvfb with openbox, or weston."""
+    return request.param
+
+
+@pytest.fixture
+def start_on(request, display_kind, launch, app_binary, display, server, home):
+    """start_on(*args) -> (process, window id): the application under display_kind. Under
+    Wayland no other client sees its window: the id is None, and the start is over once the
+    back office's page has loaded."""
+    def start(*args, timeout: float = 60):
+        if display_kind == "x11":
+            process = launch([app_binary, *args], name="app")
+            return process, display.wait_window(pid=process.pid, timeout=timeout, process=process)
+        compositor = request.getfixturevalue("wayland")
+        loads = len(server.reports(PAGE_LOAD))
+        process = launch([app_binary, *args], name="app", extra_env=compositor.env(home))
+        server.wait_report(PAGE_LOAD, timeout=timeout, count=loads + 1)
+        return process, None
+    return start
+
+
+PAGE_LOAD = "load:admin.velko.app/admin"
 
 
 @pytest.fixture

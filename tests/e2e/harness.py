@@ -83,7 +83,7 @@ SCREEN_SIZE = (1920, 1080)
 
 TOOL_PACKAGES = {
     "unshare": "util-linux", "mount": "mount", "ip": "iproute2", "openssl": "openssl",
-    "Xvfb": "xvfb", "openbox": "openbox", "wmctrl": "wmctrl", "xdotool": "xdotool",
+    "Xvfb": "xvfb", "openbox": "openbox", "weston": "weston", "wmctrl": "wmctrl", "xdotool": "xdotool",
     "xwininfo": "x11-utils", "xprop": "x11-utils", "import": "imagemagick",
     "convert": "imagemagick", "dbus-daemon": "dbus", "gio": "libglib2.0-bin",
     "gdbus": "libglib2.0-bin",
@@ -1093,6 +1093,55 @@ class Display:
             seen = self.colour_at(g.x + g.width // 2, g.y + g.height * 3 // 4)
             return all(abs(a - b) <= tolerance for a, b in zip(seen, rgb))
         wait_until(matches, timeout, f"window {wid:#x} to show colour {rgb}", 0.2)
+
+
+class Weston:
+    """A Wayland compositor beside the X server: weston with its headless backend and its
+    desktop shell, on a screen of `size`. A program reaches it with env() added to its
+    environment (GDK_BACKEND=wayland and WAYLAND_DISPLAY, the socket's absolute path).
+
+    Wayland tells no client about another's windows, and the headless backend takes no input:
+    tests see a program's window through what the program itself says (its page's calls),
+    and a window can be neither moved, resized nor closed from outside (there is no seat)."""
+
+    SOCKET = "wayland-velko"
+
+    def __init__(self, workdir: Path, env: dict, log_dir: Path | None, size=(1600, 1000)):
+        require_tools("weston")
+        runtime = workdir / "weston"
+        runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
+        own_env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        own_env["XDG_RUNTIME_DIR"] = str(runtime)
+        self.socket = runtime / self.SOCKET
+        self.size = size
+        self._process = Process(["weston", "--backend=headless-backend.so", f"--width={size[0]}",
+                                 f"--height={size[1]}", f"--socket={self.SOCKET}", "--idle-time=0",
+                                 "--no-config"], own_env, "weston", log_dir, cwd=workdir)
+
+        def listening():
+            if not self._process.alive():
+                raise HarnessError(f"weston ended with status {self._process.returncode}"
+                                   f"{self._process._tail()}")
+            return self.socket.is_socket()
+        try:
+            wait_until(listening, 30, "weston to listen", 0.05)
+        except HarnessError:
+            self.stop()
+            raise
+
+    def env(self, home: "Home") -> dict[str, str]:
+        """What a program with `home` needs to use this compositor. The socket is linked into
+        home's runtime folder: WebKit's sandbox takes WAYLAND_DISPLAY as a name in it."""
+        link = home.runtime / self.SOCKET
+        if not link.is_symlink():
+            link.symlink_to(self.socket)
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": self.SOCKET, "XDG_SESSION_TYPE": "wayland"}
+
+    def alive(self) -> bool:
+        return self._process.alive()
+
+    def stop(self) -> None:
+        self._process.end()
 
 
 class ScreenProbe:

@@ -41,7 +41,7 @@ def shown(notification) -> tuple:
     return notification["summary"], notification["body"], sound
 
 
-def test_the_pages_notification_shows_desktop_notifications(server, start_app, notification_daemon):
+def test_the_pages_notification_shows_desktop_notifications(server, start_on, notification_daemon):
     server.set_script(PROBE + r"""
 (async () => {
   out.permission = Notification.permission;
@@ -64,7 +64,7 @@ def test_the_pages_notification_shows_desktop_notifications(server, start_app, n
   harness.report('page', out);
 })();
 """)
-    start_app()
+    start_on()
     out = server.wait_report("page", timeout=60)
     assert out["permission"] == "granted"
     assert out["assign"] == "Readonly property"

@@ -177,9 +177,9 @@ const cases = [
 """
 
 
-def test_the_open_command_opens_only_what_the_scope_allows(server, start_app, recorder):
+def test_the_open_command_opens_only_what_the_scope_allows(server, start_on, recorder):
     server.set_script(OPEN_URLS)
-    start_app()
+    start_on()
     out = server.wait_report("opened", timeout=60)
     long = "https://example.test/" + "a" * 100 * 1024
     assert out == [

@@ -89,6 +89,43 @@ TEST(AppDeathTest, ExitFromAWorkerThreadIsCarriedOutOnTheMainThread) {
         testing::ExitedWithCode(9), "");
 }
 
+// The end of the session (a termination signal) takes the exit path of the application's own
+// exit request: every facility hears of it (the window state is written) and the status is 0.
+TEST(AppDeathTest, AnEndRequestExitsLikeTheApplicationsOwnExit) {
+    EXPECT_EXIT(
+        {
+            std::vector<std::string> log;
+            shell::App app(std::make_unique<HeadlessPlatform>());
+            app.register_facility(recorder("one", log));
+            app.set_setup([](shell::Host& a) {
+                static_cast<HeadlessPlatform&>(a.platform()).simulate_end_request();
+                static_cast<HeadlessPlatform&>(a.platform()).simulate_end_request();  // once is enough
+                return shell::Status{};
+            });
+            (void)app.build({});
+            app.run();
+        },
+        testing::ExitedWithCode(0), "init one\nexit one\n$");
+}
+
+// Where the loop cannot run again (the display is gone), the same exit happens at once.
+TEST(AppDeathTest, AnEndThatCannotWaitExitsBeforeItReturns) {
+    EXPECT_EXIT(
+        {
+            std::vector<std::string> log;
+            shell::App app(std::make_unique<HeadlessPlatform>());
+            app.register_facility(recorder("one", log));
+            app.set_setup([](shell::Host& a) {
+                static_cast<HeadlessPlatform&>(a.platform()).sink()->on_end_now();
+                std::cerr << "after the end\n";
+                return shell::Status{};
+            });
+            (void)app.build({});
+            app.run();
+        },
+        testing::ExitedWithCode(0), "init one\nexit one\n$");
+}
+
 // --- Velko's composition
 
 struct Fixture : testing::Test {

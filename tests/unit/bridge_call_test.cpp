@@ -406,6 +406,21 @@ TEST_F(Bridge, WindowCommandsActOnTheCallingWindow) {
     EXPECT_EQ(call("plugin:window|is_visible"), error("is_visible failed"));
 }
 
+// Under Wayland no client knows its position, but the compositor tells which output it is on.
+TEST_F(Bridge, TheCurrentMonitorIsKnownWithoutThePosition) {
+    platform->monitor_layout.push_back({"second", {1920, 0}, {1280, 1024}, {1920, 0}, {1280, 1024}, 1.0});
+    main_window().outer = {2000, 10};
+    main_window().unsupported = {"outer_position"};
+    EXPECT_EQ(call("plugin:window|current_monitor")["value"]["name"], "second");
+    EXPECT_EQ(call("plugin:window|outer_position"), error("outer_position is not supported on this platform"));
+}
+
+TEST_F(Bridge, TheThemeFollowsTheDesktopsPreference) {
+    EXPECT_EQ(call("plugin:window|theme"), value("light"));
+    platform->desktop_theme = shell::platform::Theme::dark;
+    EXPECT_EQ(call("plugin:window|theme"), value("dark"));
+}
+
 // The same answer on every platform except where Windows' separators and roots make it differ.
 TEST_F(Bridge, PathCommandsFollowThePlatformsRules) {
 #ifdef _WIN32

@@ -515,6 +515,131 @@ TEST_F(WindowStateTest, AFailedQueryEndsTheSaveWithoutTouchingTheFile) {
     EXPECT_TRUE(record().decorated) << "the queries before the failure were kept; decorations come after";
 }
 
+// Under Wayland the compositor places windows and tells no client where: every position query
+// and request answers "unsupported". The rest is restored and saved, and the position the file
+// held (from a run under X11, say) is kept as it was: neither lost nor made up.
+TEST_F(WindowStateTest, WhatTheSystemCannotTellIsKeptAndTheRestIsSavedAndRestored) {
+    const WindowStateRecord from_x11{1000, 700, 120, 80, 40, 30, false, true, true, false};
+    write_file(serialize_window_state({{"main", from_x11}}));
+    app.register_facility(sabotage({}));
+    auto place_nothing = std::make_unique<support::Probe>("compositor");
+    place_nothing->window_created = [](shell::Host&, shell::platform::NativeWindow& window) {
+        static_cast<HeadlessWindow&>(window).record().unsupported = {"set_outer_position", "outer_position",
+                                                                     "inner_position"};
+    };
+    app.register_facility(std::move(place_nothing));
+    build();
+    auto& window = open("main");
+    EXPECT_EQ(window.record().inner, (PhysicalSize{1000, 700})) << "the size is restored without the position";
+
+    platform->simulate_resize("main", {1100, 750});
+    ASSERT_TRUE(window.maximize());
+    state->on_exit(app);
+    auto read = parse_window_state(read_file());
+    ASSERT_TRUE(read) << read_file();
+    EXPECT_EQ(read->at("main"), (WindowStateRecord{1100, 750, 0, 0, 120, 80, true, true, true, false}))
+        << "the size before maximising and the maximised state; the maximise's own move is the one "
+           "position this backend reported";
+
+    // The next start: placed nowhere, sized, then maximised.
+    shell::App next{std::make_unique<HeadlessPlatform>()};
+    auto& next_platform = static_cast<HeadlessPlatform&>(next.platform());
+    next_platform.configuration_dir = dir / "config";
+    auto facility = std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"});
+    auto* next_state = facility.get();
+    auto compositor = std::make_unique<support::Probe>("compositor");
+    compositor->window_created = [](shell::Host&, shell::platform::NativeWindow& w) {
+        static_cast<HeadlessWindow&>(w).record().unsupported = {"set_outer_position", "outer_position"};
+    };
+    next.register_facility(std::move(compositor));
+    next.register_facility(std::move(facility));
+    shell::Manifest manifest;
+    manifest.identifier = identifier;
+    ASSERT_TRUE(next.build(manifest));
+    shell::WindowBuilder builder;
+    builder.options.label = "main";
+    builder.options.inner_size = {800, 600};
+    ASSERT_TRUE(next.create_window(std::move(builder)));
+    auto& reopened = *next_platform.window("main");
+    EXPECT_TRUE(reopened.record().maximized);
+    EXPECT_EQ(reopened.record().restored_inner, (PhysicalSize{1100, 750}));
+    next_state->on_exit(next);
+    EXPECT_EQ(parse_window_state(read_file())->at("main"), read->at("main")) << "a second run changes nothing";
+}
+
+TEST_F(WindowStateTest, AFirstRunWithoutPositionsStillWritesTheFile) {
+    app.register_facility(sabotage({}));
+    build();
+    auto& window = open("main");
+    window.record().unsupported = {"outer_position"};
+    platform->simulate_resize("main", {900, 640});
+    state->on_exit(app);
+    auto read = parse_window_state(read_file());
+    ASSERT_TRUE(read) << "no file was written";
+    EXPECT_EQ(read->at("main"), (WindowStateRecord{900, 640, 0, 0, 0, 0, false, true, true, false}));
+}
+
+// A record without a width or height keeps the window's own size, and its position is judged
+// with that size (not centred as a window of no size).
+TEST_F(WindowStateTest, ARecordWithoutASizeKeepsTheWindowsSize) {
+    const WindowStateRecord cases[] = {
+        {0, 0, 100, 90, 0, 0, false, true, true, false},
+        {0, 500, 100, 90, 0, 0, false, true, true, false},
+        {500, 0, 100, 90, 0, 0, false, true, true, false},
+    };
+    WindowStateTable saved;
+    for (std::size_t i = 0; i < std::size(cases); ++i) saved["w" + std::to_string(i)] = cases[i];
+    write_file(serialize_window_state(saved));
+    build();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto& window = open("w" + std::to_string(i));
+        EXPECT_EQ(count(window.record().calls, "set_inner_size"), 0) << i;
+        EXPECT_EQ(window.record().inner, (PhysicalSize{800, 600})) << i;
+        EXPECT_EQ(window.record().outer, (PhysicalPosition{100, 90})) << i;
+    }
+    state->on_exit(app);
+    EXPECT_EQ(parse_window_state(read_file())->at("w0").width, 800u) << "the window's size is saved at exit";
+}
+
+// The reader takes at most max_state_file_size bytes; the writer never writes more. A table read
+// from a compact file grows when written in the indented form: the records that say nothing go
+// first, then those of closed windows, the largest first; open windows keep theirs.
+TEST_F(WindowStateTest, TheFileWrittenIsAlwaysReadBack) {
+    std::string compact = "{";
+    const std::string long_label(2000, 'l');
+    std::size_t n = 0;
+    auto add = [&](const std::string& label, const char* values) {
+        compact += (n++ ? "," : "") + shell::Json(label).dump() + ":[" + values + "]";
+    };
+    add("main", "1000,700,50,60,0,0,false,true,true,false");
+    add(long_label, "1,1,1,1,1,1,false,true,true,false");
+    for (int i = 0; compact.size() < shell::facilities::max_state_file_size - 1000; ++i)
+        add("closed " + std::to_string(i), i % 2 ? "0,0,0,0,0,0,false,true,true,false" : "2,2,2,2,2,2,false,true,true,false");
+    compact += "}";
+    write_file(compact);
+    build();
+    const auto loaded = state->table();
+    ASSERT_GT(serialize_window_state(loaded).size(), shell::facilities::max_state_file_size) << "the case to mend";
+    open("main");
+
+    ASSERT_TRUE(state->save(app, 55));
+    auto written = read_file();
+    EXPECT_LE(written.size(), shell::facilities::max_state_file_size);
+    auto read = parse_window_state(written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->at("main"), loaded.at("main"));
+    EXPECT_FALSE(read->contains(long_label)) << "the largest record of a closed window goes first";
+    for (const auto& [label, record] : *read) EXPECT_FALSE(record.is_default()) << label << ": kept before others";
+    for (const auto& [label, record] : *read) EXPECT_EQ(record, loaded.at(label)) << label;
+    EXPECT_GT(written.size(), shell::facilities::max_state_file_size - 300) << "only what had to go went";
+
+    // Open windows whose records alone do not fit: nothing is written, and the save says why.
+    auto fitted = shell::facilities::serialize_window_state_within(loaded, {"main", long_label}, 1000);
+    ASSERT_FALSE(fitted);
+    EXPECT_NE(fitted.error().message.find("more than the 1000 that are read back"), std::string::npos)
+        << fitted.error().message;
+}
+
 TEST_F(WindowStateTest, PageCommands) {
     auto& window = start_with(std::nullopt);
     write_file("{\"kept\": true}");

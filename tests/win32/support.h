@@ -53,6 +53,9 @@ struct RecordingSink : EventSink {
         load_failures.emplace_back(label, failure);
     }
     void on_network_available() override {}
+    int ends_requested = 0, ends_now = 0;
+    void on_end_requested() override { ++ends_requested; }
+    void on_end_now() override { ++ends_now; }
 };
 
 // Dispatches the thread's messages until `done` holds or `bound` passes; whether it held.

@@ -189,6 +189,53 @@ TEST_F(WindowTest, WithoutAWebViewRuntimeTheFirstLoadFailsWithTheReason) {
     EXPECT_FALSE(*window->is_loading());
 }
 
+// Log-off and shutdown reach every top-level window of the thread, the hidden one of the
+// platform included: the session may end, and when it does the sink hears it before the
+// message returns (after which Windows may end the process).
+TEST_F(WindowTest, TheEndOfTheSessionIsReportedBeforeWindowsEndsTheProcess) {
+    open(options());
+    struct Answers {
+        std::vector<LRESULT> query;
+    } answers;
+    auto send_to_all = [&](UINT message, WPARAM wparam) {
+        struct Call {
+            UINT message;
+            WPARAM wparam;
+            Answers* answers;
+        } call{message, wparam, &answers};
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* c = reinterpret_cast<Call*>(data);
+                LRESULT answer = SendMessageW(window, c->message, c->wparam, ENDSESSION_LOGOFF);
+                if (c->message == WM_QUERYENDSESSION) c->answers->query.push_back(answer);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&call));
+    };
+    send_to_all(WM_QUERYENDSESSION, 0);
+    ASSERT_FALSE(answers.query.empty());
+    for (LRESULT answer : answers.query) EXPECT_EQ(answer, TRUE) << "nothing holds the session up";
+    send_to_all(WM_ENDSESSION, FALSE);
+    EXPECT_EQ(sink.ends_now, 0) << "another program cancelled the end";
+    send_to_all(WM_ENDSESSION, TRUE);
+    EXPECT_EQ(sink.ends_now, 1);
+}
+
+TEST(Theme, FollowsThePersonalisationSetting) {
+    Win32Platform platform{{"test.exe"}, ""};
+    const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    auto set = [&](DWORD light) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+    };
+    ASSERT_EQ(set(0), ERROR_SUCCESS);
+    EXPECT_EQ(platform.theme().value_or(Theme::light), Theme::dark);
+    ASSERT_EQ(set(1), ERROR_SUCCESS);
+    EXPECT_EQ(platform.theme().value_or(Theme::dark), Theme::light);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+    EXPECT_EQ(platform.theme().value_or(Theme::dark), Theme::light) << "no setting: light, as before app modes";
+}
+
 TEST(Monitors, ThePrimaryMonitorIsOneOfThemAndHoldsItsWorkArea) {
     Win32Platform platform{{"test.exe"}, ""};
     auto all = platform.monitors();

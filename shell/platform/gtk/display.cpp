@@ -9,12 +9,29 @@
 
 namespace shell::platform::gtk {
 
+namespace {
+bool display_lost = false;
+}  // namespace
+
 bool display_places_windows() {
+    if (display_lost) return true;
 #ifdef GDK_WINDOWING_WAYLAND
     return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
 #else
     return false;
 #endif
+}
+
+void mark_display_lost() { display_lost = true; }
+
+int display_connection_fd(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) return wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+#endif
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
+#endif
+    return -1;
 }
 
 std::uint32_t server_time(GdkWindow* window) {

@@ -8,8 +8,15 @@
 
 namespace shell::platform::gtk {
 
-// A Wayland compositor places windows itself and tells clients nothing of where they are.
+// A Wayland compositor places windows itself and tells clients nothing of where they are; and
+// once the display connection is gone (mark_display_lost), nothing can be asked of it either.
 bool display_places_windows();
+
+// The connection to the display server has been lost: what would ask the server is not asked.
+void mark_display_lost();
+
+// The descriptor of the connection to the display server; -1 when unknown.
+int display_connection_fd(GdkDisplay* display);
 
 // The X server's current time for `window` (0 when unknown or not X11). A focus request with it
 // is newer than any user action, which window managers with focus-stealing prevention require.

@@ -67,6 +67,7 @@ Monitor describe(GdkMonitor* monitor, int index) {
 
 GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working_directory)
     : main_thread_(std::this_thread::get_id()),
+      session_end_([this] { return sink_; }),
       arguments_(std::move(arguments)),
       working_directory_(std::move(working_directory)),
       notifier_(std::make_unique<Notifier>([this](std::function<void()> task) { post(std::move(task)); },
@@ -74,6 +75,7 @@ GtkPlatform::GtkPlatform(std::vector<std::string> arguments, std::string working
       tray_([this] { return sink_; }) {
     network_changed_ = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                         G_CALLBACK(on_network_changed), this);
+    session_end_.watch_display();
 }
 
 GtkPlatform::~GtkPlatform() {
@@ -327,6 +329,13 @@ std::vector<Monitor> GtkPlatform::monitors() {
     int count = display ? gdk_display_get_n_monitors(display) : 0;
     for (int i = 0; i < count; ++i) out.push_back(describe(gdk_display_get_monitor(display, i), i));
     return out;
+}
+
+std::optional<Monitor> GtkPlatform::describe_monitor(void* gdk_monitor) {
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i)
+        if (gdk_display_get_monitor(display, i) == gdk_monitor) return describe(GDK_MONITOR(gdk_monitor), i);
+    return std::nullopt;
 }
 
 std::optional<Monitor> GtkPlatform::primary_monitor() {

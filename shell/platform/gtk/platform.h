@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "shell/platform/gtk/desktop_theme.h"
 #include "shell/platform/gtk/first_paint.h"
 #include "shell/platform/gtk/instance.h"
+#include "shell/platform/gtk/session_end.h"
 #include "shell/platform/gtk/tray.h"
 #include "shell/platform/platform.h"
 #include "shell/platform/window_list.h"
@@ -79,6 +81,7 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override;
+    Result<Theme> theme() override { return theme_.current(); }
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
     Status update_tray(const TraySpec& spec) override;
@@ -88,6 +91,9 @@ public:
     Status show_items_in_folder(const std::filesystem::path& folder,
                                 const std::vector<std::filesystem::path>& items) override;
     Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
+
+    // The monitor of GDK's list that `monitor` is, described; nullopt when it is not in the list.
+    std::optional<Monitor> describe_monitor(void* gdk_monitor);
 
     // Follows the first page to the screen (first_paint.h).
     FirstPaintTrace& first_paint() { return first_paint_; }
@@ -99,6 +105,8 @@ private:
 
     std::thread::id main_thread_;
     EventSink* sink_ = nullptr;
+    SessionEnd session_end_;  // first: listens for the end from the start
+    DesktopTheme theme_;
     std::vector<std::string> arguments_;
     std::string working_directory_;
     std::optional<LocalOrigin> local_origin_;

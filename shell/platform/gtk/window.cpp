@@ -137,6 +137,7 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    if (size_report_) g_source_remove(size_report_);
     for (auto* script : init_scripts_) webkit_user_script_unref(script);
     if (!window_) return;
     defaults_.reset();
@@ -330,6 +331,15 @@ Result<PhysicalPosition> GtkNativeWindow::outer_position() {
     return physical(x, y);
 }
 
+// GDK knows the outputs a window is on, also under Wayland: the one with most of it.
+Result<std::optional<Monitor>> GtkNativeWindow::current_monitor() {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return std::optional<Monitor>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+    if (!monitor) return std::optional<Monitor>();
+    return platform_.describe_monitor(monitor);
+}
+
 Status GtkNativeWindow::evaluate_script(std::string_view script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -377,14 +387,14 @@ gboolean GtkNativeWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) 
     return sink && sink->on_close_requested(std::string(window->label_)) ? TRUE : FALSE;
 }
 
-gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
     EventSink* sink = window->platform_.sink();
-    PhysicalSize size = window->physical_size(event->width, event->height);
-    if (window->reported_size_ != size) {
-        window->reported_size_ = size;
-        if (sink) sink->on_resized(window->label_, size);
-    }
+    // The size is reported once the events queued with this one are handled: a compositor
+    // sends a maximised window's new size before its new state (GTK under Wayland), and the
+    // size would otherwise be taken for that of a normal window.
+    if (!window->size_report_)
+        window->size_report_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, report_size, window, nullptr);
     if (!placement_supported()) return FALSE;
     int x = 0, y = 0;
     gtk_window_get_position(window->window_, &x, &y);
@@ -394,6 +404,21 @@ gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure* even
         if (sink) sink->on_moved(window->label_, position);
     }
     return FALSE;
+}
+
+int GtkNativeWindow::report_size(void* self) {
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    window->size_report_ = 0;
+    if (!window->window_) return G_SOURCE_REMOVE;  // destroyed meanwhile
+    // The window's own size: under client-side decorations (Wayland) a configure event's is the
+    // surface's, which takes in the frame's shadow and title bar.
+    int width = 0, height = 0;
+    gtk_window_get_size(window->window_, &width, &height);
+    PhysicalSize size = window->physical_size(width, height);
+    if (window->reported_size_ == size) return G_SOURCE_REMOVE;
+    window->reported_size_ = size;
+    if (EventSink* sink = window->platform_.sink()) sink->on_resized(window->label_, size);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkNativeWindow::on_window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {

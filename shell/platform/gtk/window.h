@@ -65,6 +65,7 @@ public:
     Result<PhysicalSize> inner_size() override;
     Result<PhysicalSize> outer_size() override;
     Result<PhysicalPosition> inner_position() override;
+    Result<std::optional<Monitor>> current_monitor() override;
     Result<PhysicalPosition> outer_position() override;
 
     Status evaluate_script(std::string_view script) override;
@@ -79,6 +80,7 @@ public:
 private:
     // One handler per signal; each only reports or records.
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static int report_size(void* self);
     static gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state_event(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
@@ -106,6 +108,7 @@ private:
     GdkWindowState state_ = GdkWindowState(0);
     std::optional<PhysicalPosition> reported_position_;
     std::optional<PhysicalSize> reported_size_;
+    unsigned size_report_ = 0;  // the idle that reports the size once the state is known
     std::optional<std::pair<int, int>> position_when_hidden_;  // logical
 
     // Loads and substitutes. The init scripts leave the view's content manager while a substitute

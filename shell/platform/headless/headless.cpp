@@ -27,6 +27,7 @@ HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowRecord record)
 Status HeadlessWindow::record_call(const std::string& name) {
     record_.calls.push_back(name);
     if (record_.failing.count(name)) return make_error(name + " failed");
+    if (record_.unsupported.count(name)) return unsupported(name);
     return {};
 }
 
@@ -161,6 +162,12 @@ Result<PhysicalSize> HeadlessWindow::inner_size() { return query("inner_size", r
 Result<PhysicalSize> HeadlessWindow::outer_size() { return query("outer_size", record_.inner); }
 Result<PhysicalPosition> HeadlessWindow::inner_position() { return query("inner_position", record_.outer); }
 Result<PhysicalPosition> HeadlessWindow::outer_position() { return query("outer_position", record_.outer); }
+Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
+    if (auto ok = record_call("current_monitor"); !ok) return ok.error();
+    auto monitors = platform_.monitors();
+    auto* found = monitor_with_most_of(monitors, record_.outer, record_.inner);
+    return found ? std::optional<Monitor>(*found) : std::nullopt;
+}
 
 Status HeadlessWindow::evaluate_script(std::string_view script) {
     if (auto ok = record_call("evaluate_script"); !ok) return ok;
@@ -489,6 +496,10 @@ void HeadlessPlatform::simulate_load_failed(const std::string& label, LoadFailur
     w->record().substitute.reset();
     w->record().error_page = true;
     w->record().url = failure.url;
+}
+
+void HeadlessPlatform::simulate_end_request() {
+    if (sink_) sink_->on_end_requested();
 }
 
 void HeadlessPlatform::simulate_network_available() {

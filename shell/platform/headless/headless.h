@@ -40,6 +40,7 @@ struct WindowRecord {
     int loads = 1;                     // how often the page was loaded
     std::vector<std::string> calls;    // operations made on the window, in order
     std::set<std::string> failing;     // operations that fail, by name ("hide", "is_maximized")
+    std::set<std::string> unsupported; // operations the system cannot do at all, as under Wayland
     std::vector<std::string> scripts;  // evaluate_script calls
     bool loading = true;               // a load of the main frame is under way (the first address)
     std::vector<std::string> loads_requested;  // load_url calls, in order
@@ -87,6 +88,7 @@ public:
     Result<PhysicalSize> inner_size() override;
     Result<PhysicalSize> outer_size() override;
     Result<PhysicalPosition> inner_position() override;
+    Result<std::optional<Monitor>> current_monitor() override;
     Result<PhysicalPosition> outer_position() override;
     Status evaluate_script(std::string_view script) override;
     Status load_url(std::string_view url) override;
@@ -135,6 +137,7 @@ public:
     std::set<std::filesystem::path> unresolvable_paths;  // paths show_items_in_folder cannot resolve
     bool tray_host = true;  // whether a tray host shows icons; a test may change it at any time
     std::optional<Image> program_file_icon;  // the icon the program file carries (program_icon)
+    Theme desktop_theme = Theme::light;  // the user's preference; a test may change it at any time
 
     // --- what the shell asked for
     std::vector<std::string> opened_urls;
@@ -175,6 +178,8 @@ public:
     void simulate_load_finished(const std::string& label);
     void simulate_load_failed(const std::string& label, LoadFailure failure);
     void simulate_network_available();
+    // The system asks the application to end (a termination signal).
+    void simulate_end_request();
     // A page call from `source`; the reply arrives through `reply` (from any thread).
     void simulate_page_call(const CallSource& source, std::string body, Reply reply);
     std::optional<LocalAsset> simulate_local_request(const std::string& path);
@@ -212,6 +217,7 @@ public:
     std::vector<Monitor> monitors() override { return monitor_layout; }
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override { return PhysicalPosition{0, 0}; }
+    Result<Theme> theme() override { return desktop_theme; }
     Status create_tray(const TraySpec& spec) override;
     Status remove_tray(const std::string& id) override;
     Status update_tray(const TraySpec& spec) override;

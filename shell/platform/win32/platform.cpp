@@ -195,8 +195,26 @@ LRESULT CALLBACK Win32Platform::messages(HWND window, UINT message, WPARAM wpara
             self->trays_->restore();
             return 0;
         }
+        // Log-off, restart and shutdown: nothing to ask the user, so the session may end. When it
+        // does, Windows may end the process as soon as WM_ENDSESSION returns: the application's
+        // exit (which writes the window state) runs to its end before that.
+        if (message == WM_QUERYENDSESSION) return TRUE;
+        if (message == WM_ENDSESSION) {
+            if (wparam && self->sink_) self->sink_->on_end_now();
+            return 0;
+        }
     }
     return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Personalisation's "choose your app mode": AppsUseLightTheme 0 is dark; 1, or no value (as
+// before Windows 10), is light.
+Result<Theme> Win32Platform::theme() {
+    DWORD light = 1, size = sizeof light;
+    LSTATUS read = RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+    if (read != ERROR_SUCCESS) return Theme::light;
+    return light == 0 ? Theme::dark : Theme::light;
 }
 
 // ------------------------------------------------------------------ process

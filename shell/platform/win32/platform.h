@@ -73,6 +73,7 @@ public:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override;
+    Result<Theme> theme() override;
     Status create_tray(const TraySpec& spec) override { return trays_->create(spec); }
     Status remove_tray(const std::string& id) override { return trays_->remove(id); }
     Status update_tray(const TraySpec& spec) override { return trays_->update(spec); }
