@@ -245,7 +245,7 @@ struct HandOver {
 enum class InstanceRole {
     primary,      // this process holds the claim and receives hand-overs
     handed_over,  // another instance took this launch's hand-over
-    unclaimed,    // another instance holds the claim but could not be reached
+    unclaimed,    // another instance holds the claim but did not take the hand-over in time
 };
 
 class EventSink {
