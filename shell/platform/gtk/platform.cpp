@@ -236,10 +236,10 @@ std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page
     return std::nullopt;
 }
 
-bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url) {
+NavigationVerdict GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url) {
     auto label = window_label_for_page(page_id);
     if (!label) label = window_label_for_moved_page(page_id, url);
-    return label && allow_main_frame_navigation(*label, url);
+    return label ? allow_main_frame_navigation(*label, url) : NavigationVerdict::refused;
 }
 
 static std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
@@ -267,8 +267,8 @@ std::optional<std::string> GtkPlatform::window_label_for_moved_page(std::uint64_
     return loading;
 }
 
-bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {
-    return !sink_ || sink_->on_navigation(label, url);
+NavigationVerdict GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {
+    return sink_ ? sink_->on_navigation(label, url) : NavigationVerdict::allowed;
 }
 
 bool GtkPlatform::allow_download(const std::string& label, const std::string& url) {

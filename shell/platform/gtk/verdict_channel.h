@@ -9,13 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "shell/platform/platform.h"
+
 namespace shell::platform::gtk {
 
 class VerdictChannel {
 public:
     struct Peer {
-        // Whether the main frame of the page `page_id` may load `url`.
-        std::function<bool(std::uint64_t page_id, const std::string& url)> allow;
+        // Whether the main frame of the page `page_id` may load `url`, and over which scheme.
+        std::function<NavigationVerdict(std::uint64_t page_id, const std::string& url)> allow;
         // Called once, on the main thread, when the channel closes.
         std::function<void(VerdictChannel*)> on_closed;
     };

@@ -8,7 +8,7 @@
 // Navigation verdicts. For every main-frame document request (redirects included), before the
 // request leaves, the extension asks over the verdict channel
 //     question = u64 serial, u64 page id, u32 length, `length` bytes of URL
-//     answer   = u64 serial, u8 verdict (1: proceed, 0: refuse)
+//     answer   = u64 serial, u8 verdict (kProceed, kProceedOverHttps, or kRefuse)
 // and waits for the answer with that serial. It blocks while it waits, which is what keeps a
 // refused request from leaving; the UI process answers from its main loop. A refused request is
 // not cancelled (WebKit would then commit an empty document in place of the page) but sent to
@@ -54,6 +54,9 @@ inline constexpr const char* kModuleFileName = "libshell-web-extension.so";
 
 inline constexpr std::size_t kQuestionHeaderSize = 8 + 8 + 4;
 inline constexpr std::size_t kVerdictSize = 8 + 1;
+// The verdicts. Over https: the request leaves with the https scheme in place of http, all else
+// as it was (the UI process's check decided so).
+inline constexpr char kRefuse = 0, kProceed = 1, kProceedOverHttps = 2;
 inline constexpr std::size_t kCallHeaderSize = 8 + 8 + 1 + 4 + 4;
 inline constexpr std::size_t kAnswerHeaderSize = 8 + 4;
 

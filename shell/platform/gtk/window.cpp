@@ -423,7 +423,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!loads_without_request(address)) return FALSE;
     auto* window = static_cast<GtkNativeWindow*>(self);
-    if (window->platform_.allow_main_frame_navigation(window->label_, address)) return FALSE;
+    if (window->platform_.allow_main_frame_navigation(window->label_, address) != NavigationVerdict::refused)
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
