@@ -46,14 +46,19 @@ public:
         app_.download_gates_.erase(label);
     }
 
-    bool on_navigation(const std::string& label, const std::string& address) override {
-        auto handler = app_.navigation_handlers_.find(label);
-        if (handler == app_.navigation_handlers_.end() || !handler->second) return true;
+    // An allowed main-frame document never loads over plain HTTP, as with HSTS: a window has no
+    // address bar, so a page that someone on the network path put in its place could not be told
+    // from the real one. Every backend loads it over https instead.
+    platform::NavigationVerdict on_navigation(const std::string& label, const std::string& address) override {
+        using platform::NavigationVerdict;
         auto parsed = url::parse(address);
-        // An address the parser refuses cannot be judged, so it does not load: what the window
-        // shows is decided on what the policy saw, never around it.
-        if (!parsed) return false;
-        return handler->second(*parsed);
+        auto handler = app_.navigation_handlers_.find(label);
+        if (handler != app_.navigation_handlers_.end() && handler->second) {
+            // An address the parser refuses cannot be judged, so it does not load: what the
+            // window shows is decided on what the policy saw, never around it.
+            if (!parsed || !handler->second(*parsed)) return NavigationVerdict::refused;
+        }
+        return parsed && parsed->scheme == "http" ? NavigationVerdict::allowed_over_https : NavigationVerdict::allowed;
     }
 
     bool on_download_request(const std::string& label, const std::string& address) override {

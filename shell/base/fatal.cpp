@@ -5,8 +5,17 @@
 #include <string>
 
 namespace shell {
+namespace {
+void (*fatal_cleanup)() = nullptr;
+}
+
+void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 void fatal(std::string_view message, int status) {
+    if (auto cleanup = fatal_cleanup) {
+        fatal_cleanup = nullptr;  // once, should it fail in turn
+        cleanup();
+    }
     std::string line(message);
     line += '\n';
     // Standard error is unbuffered; the flush is for a stream someone made buffered, since

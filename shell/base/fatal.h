@@ -8,4 +8,8 @@ namespace shell {
 
 [[noreturn]] void fatal(std::string_view message, int status = 1);
 
+// A function fatal() calls before the process ends, so that a start that fails leaves nothing of
+// what it made behind. One at a time; nullptr: none. Main thread.
+void set_fatal_cleanup(void (*cleanup)());
+
 }  // namespace shell

@@ -1,5 +1,6 @@
 // single-instance: the first process of a user holds the running-instance claim; a later launch
-// hands its working directory and arguments over to it and ends with status 0.
+// hands its working directory and arguments over to it and ends with status 0, as it does when
+// the running instance does not take them in time (it says so on standard error).
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
-// The hand-over's framing, shared by the backends and apart from their channels so that it can be fuzzed.
+// The hand-over's framing, shared by the backends and apart from their channels so that it can be
+// fuzzed, and the launch's ending.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -64,6 +65,17 @@ Decoded decode(std::string_view bytes, Message& out) {
     out.activation_token = std::move(strings[1]);
     out.hand_over.arguments.assign(std::make_move_iterator(strings.begin() + 2), std::make_move_iterator(strings.end()));
     return Decoded::complete;
+}
+
+std::optional<std::string> ending(InstanceRole role) {
+    switch (role) {
+        case InstanceRole::primary: return std::nullopt;
+        case InstanceRole::handed_over: return std::string();
+        case InstanceRole::unclaimed: break;
+    }
+    return "another instance is running but did not take this launch within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+           " s: its window was not brought forward";
 }
 
 }  // namespace shell::platform::hand_over

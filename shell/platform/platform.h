@@ -253,10 +253,20 @@ struct HandOver {
     std::vector<std::string> arguments;  // the executable path first
 };
 
+// What the check of a main-frame navigation decides. allowed_over_https: allowed, and an address
+// over plain http is loaded over https in its place (the scheme alone changes: over_https).
+enum class NavigationVerdict { refused, allowed, allowed_over_https };
+
+// `address` (an http one) with the https scheme, all else as it was.
+inline std::string over_https(std::string_view address) {
+    auto colon = address.find(':');
+    return "https" + std::string(colon == std::string_view::npos ? std::string_view() : address.substr(colon));
+}
+
 enum class InstanceRole {
     primary,      // this process holds the claim and receives hand-overs
     handed_over,  // another instance took this launch's hand-over
-    unclaimed,    // another instance holds the claim but could not be reached
+    unclaimed,    // another instance holds the claim but did not take the hand-over in time
 };
 
 // A download that a window's web view is about to start.
@@ -284,8 +294,9 @@ public:
     virtual void on_resized(const std::string& label, PhysicalSize size) = 0;
     virtual void on_focus_changed(const std::string& label, bool focused) = 0;
     virtual void on_destroyed(const std::string& label) = 0;
-    // Before a top-level navigation of the main frame, redirects included. True: it proceeds.
-    virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
+    // Before a top-level navigation of the main frame, redirects included: whether it proceeds,
+    // and over which scheme.
+    virtual NavigationVerdict on_navigation(const std::string& label, const std::string& url) = 0;
     // Whether the window's page may offer to download `url` outside a navigation (a context
     // menu's "download linked file"): true, it may. Only a question: nothing is opened or refused.
     virtual bool on_download_request(const std::string& label, const std::string& url) = 0;

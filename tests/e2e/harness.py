@@ -366,7 +366,7 @@ class Response:
     status: int = 200
     body: bytes | str = b""
     content_type: str = "text/html; charset=utf-8"
-    headers: dict = field(default_factory=dict)
+    headers: dict = field(default_factory=dict)  # a list value sends the header once per item
 
 
 Handler = Callable[[Request], "Response | str | bytes"]
@@ -600,7 +600,8 @@ class BackOffice:
                    "Access-Control-Allow-Origin": "*",
                    "Access-Control-Allow-Headers": "*", **response.headers}
         for name, value in headers.items():
-            handler.send_header(name, value)
+            for one in value if isinstance(value, list) else [value]:
+                handler.send_header(name, one)
         handler.send_header("Content-Length", str(len(body)))
         handler.end_headers()
         if handler.command != "HEAD":

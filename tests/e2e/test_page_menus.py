@@ -3,11 +3,12 @@ menu clicked for real (xdotool), a tray icon of the page's own seen through the 
 StatusNotifierWatcher, and an image decoded from PNG bytes."""
 
 import struct
+import threading
 import zlib
 
 import pytest
 
-from harness import BACK_OFFICE_URL, wait_until
+from harness import BACK_OFFICE_URL, Response, wait_until
 from peers import sni_watcher
 
 PROBE = r"""
@@ -148,6 +149,42 @@ def test_a_pages_tray_icon_shows_its_tooltip_and_menu_and_reports_events(server,
     # The application's own icon is untouched.
     assert [e["label"] for e in watcher.menu_layout(by_id["main"])] == ["Open Velko", "Quit Velko"]
     assert app.alive()
+
+
+REMOVAL_PAGE = PROBE + r"""
+(async () => {
+  const icon = await desktop.image.Image.new(new Uint8Array(4 * 4 * 4).fill(200), 4, 4);
+  const one = await desktop.tray.TrayIcon.new({id: 'one', tooltip: 'One', icon});
+  const two = await desktop.tray.TrayIcon.new({id: 'two', tooltip: 'Two', icon});
+  harness.report('made', [one.id, two.id]);
+  await fetch('/__go');
+  await desktop.tray.TrayIcon.removeById('one');
+  await fetch('/__go');
+  await two.close();
+})().catch(failed('made'));
+"""
+
+
+# Each icon is registered with the watcher by the bus name it owns; removing it releases the name,
+# and the watcher, like every watcher, drops an item whose name goes.
+def test_tray_icons_the_page_removes_leave_the_watcher(server, start_app, watcher):
+    go = threading.Semaphore(0)
+    server.route("https://admin.velko.app/__go", lambda _request: go.acquire(timeout=60) and Response(204))
+    server.set_script(REMOVAL_PAGE)
+    start_app()
+    assert server.wait_report("made", timeout=60) == ["one", "two"]
+    items = watcher.wait_items(3)
+    assert all(name.startswith("org.kde.StatusNotifierItem-") and path == "/StatusNotifierItem"
+               for name, path in items), items
+    by_id = {watcher.properties(item)["Id"]: item for item in items}
+    assert set(by_id) == {"main", "one", "two"}, "each name answers for its own icon"
+    assert watcher.properties(by_id["two"])["ToolTip"][2] == "Two"
+
+    go.release()  # tray|remove_by_id
+    wait_until(lambda: set(watcher.items()) == {by_id["main"], by_id["two"]}, 15, "the removed icon to leave")
+    go.release()  # resources|close
+    wait_until(lambda: watcher.items() == [by_id["main"]], 15, "the closed icon to leave")
+    assert [e["label"] for e in watcher.menu_layout(by_id["main"])] == ["Open Velko", "Quit Velko"]
 
 
 def test_a_window_menu_bar_sits_above_the_web_view(server, start_app, display, screenshot):

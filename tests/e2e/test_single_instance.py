@@ -146,6 +146,47 @@ def test_after_the_running_instance_is_killed_the_next_launch_runs(start_app, la
     assert third.wait(15) == 0, "the new instance receives hand-overs"
 
 
+def test_a_running_instance_that_does_not_answer_keeps_the_claim(start_app, launch, app_binary,
+                                                                  display, watcher):
+    first, wid = start_app()
+    [item] = watcher.wait_items()
+    first.signal(signal.SIGSTOP)  # alive, holding the claim, its loop stopped
+    try:
+        started = time.monotonic()
+        second = launch([app_binary, "velko://x"], name="second")
+        assert second.wait(30) == 0
+        assert time.monotonic() - started >= 10, "it waited the whole bound for the running one"
+        assert second.stderr() == ("another instance is running but did not take this launch "
+                                   "within 10 s: its window was not brought forward\n")
+    finally:
+        first.signal(signal.SIGCONT)
+    time.sleep(1)
+    assert first.alive() and velko_windows(display) == [wid], "no second window"
+    assert watcher.items() == [item], "no second tray item"
+
+
+def test_a_folder_name_another_user_took_first_is_passed_over(start_app, launch, app_binary,
+                                                              display, watcher, home):
+    # No private runtime folder: the claim goes to the temporary folder, where another local user
+    # made its name first.
+    os.chmod(home.runtime, 0o755)
+    taken = home.tmp / f"{IDENTIFIER}-{os.geteuid()}"
+    taken.mkdir(mode=0o777)
+    os.chmod(taken, 0o777)
+    os.chown(taken, 65534, 65534)
+
+    first, wid = start_app()
+    second = launch([app_binary], name="second")
+    assert second.wait(15) == 0, "the second launch found the first one's folder and handed over"
+    assert list(taken.iterdir()) == [], "nothing was made in the other user's folder"
+    own = home.tmp / f"{IDENTIFIER}-{os.geteuid()}-1"
+    info = os.stat(own, follow_symlinks=False)
+    assert info.st_uid == os.geteuid() and info.st_mode & 0o777 == 0o700
+    time.sleep(1)
+    assert first.alive() and velko_windows(display) == [wid]
+    assert len(watcher.items()) == 1
+
+
 def test_the_claim_folder_is_private(start_app, home):
     start_app()
     folder = claim_folder(home)

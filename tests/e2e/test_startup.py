@@ -123,3 +123,22 @@ def test_no_whole_system_memory_watch_runs_and_programs_started_for_the_user_get
     assert "SHELL_WEBKIT_ENVIRONMENT" not in child
     assert child.get("WEBKIT_DISABLE_DMABUF_RENDERER") == given.get("WEBKIT_DISABLE_DMABUF_RENDERER")
     assert child["HOME"] == str(recorder.log.parent)  # the user's own
+
+
+# Without a display and without a private runtime folder (so the claim would be made under the
+# temporary folder): the options are answered at once, and a start that fails removes its claim.
+@pytest.mark.parametrize("arguments, status, said", [
+    (["--version"], 0, r"^velko-desktop \d+\.\d+\.\d+\n$"),
+    (["--help"], 0, r"^Usage: velko-desktop \[LINK\]\n(.+\n)+\n  --help .+\n  --version .+\n$"),
+    (["velko://x", "--version"], 0, r"^velko-desktop \d+\.\d+\.\d+\n$"),
+    ([], 1, r"cannot open the display\n$"),
+], ids=["version", "help", "version after a link", "no display"])
+def test_without_a_display_the_options_answer_and_a_failed_start_leaves_nothing_behind(
+        arguments, status, said, launch, app_binary, home):
+    app = launch([app_binary, *arguments], extra_env={"DISPLAY": "", "XDG_RUNTIME_DIR": ""})
+    assert app.wait(30) == status
+    output = app.stdout() if status == 0 else app.stderr()
+    assert re.search(said, output), output
+    if status == 0:
+        assert app.stderr() == "", "nothing else is said, nothing is chosen or loaded"
+    assert list(home.tmp.iterdir()) == [], "no claim folder is left in the temporary folder"

@@ -20,6 +20,7 @@
 
 #include <glib.h>
 
+#include "shell/base/fatal.h"
 #include "shell/platform/gtk/instance.h"
 
 namespace {
@@ -157,8 +158,10 @@ TEST_F(Claims, TheFolderIsPrivateAndChecked) {
     EXPECT_FALSE(instance::folder_for(".."));
 
     chmod(folder().c_str(), 0755);
-    EXPECT_FALSE(instance::folder_for(identifier)) << "a folder others can enter is refused";
+    EXPECT_EQ(instance::folder_for(identifier).value_or({}), runtime / (identifier + "-1"))
+        << "a folder others can enter is passed over";
     chmod(folder().c_str(), 0700);
+    EXPECT_EQ(instance::folder_for(identifier).value_or({}), folder());
 
     fs::create_directory(runtime / "elsewhere");
     fs::create_directory_symlink(runtime / "elsewhere", runtime / "planted");
@@ -177,6 +180,54 @@ TEST_F(Claims, AnUnusableRuntimeFolderFallsBackToAPrivateTemporaryFolder) {
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(*made, tmp / (identifier + "-" + std::to_string(geteuid())));
     EXPECT_TRUE(instance::check_private_folder(*made, geteuid()));
+}
+
+// Without a private runtime folder the claim is under the shared temporary folder, where another
+// local user may make the folder's name first. Such a name is passed over, the same way by every
+// launch of this user, so that two launches still meet in one folder and only one of them runs.
+TEST_F(Claims, ANameTakenInTheTemporaryFolderIsPassedOverAndLaunchesStillMeet) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+    chmod(runtime.c_str(), 0755);  // not private: the temporary folder is used
+    auto tmp = runtime / "tmp";
+    fs::create_directory(tmp);
+    chmod(tmp.c_str(), 01777);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::string name = identifier + "-" + std::to_string(geteuid());
+    auto hostile = tmp / name;  // another user's, made first
+    fs::create_directory(hostile);
+    ASSERT_EQ(chown(hostile.c_str(), nobody, nobody), 0);
+    chmod(hostile.c_str(), 0777);
+    fs::create_directory(runtime / "elsewhere");
+    chmod((runtime / "elsewhere").c_str(), 0700);
+    fs::create_directory_symlink(runtime / "elsewhere", tmp / (name + "-1"));  // a symlink to a private folder
+    fs::create_directory(tmp / (name + "-2"));
+    chmod((tmp / (name + "-2")).c_str(), 0755);  // this user's, but open to others
+
+    auto made = instance::folder_for(identifier);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(*made, tmp / (name + "-3"));
+    EXPECT_TRUE(instance::check_private_folder(*made, geteuid()));
+    EXPECT_EQ(*instance::folder_for(identifier), *made) << "the same folder at every launch";
+
+    InstanceClaim first;
+    ASSERT_EQ(*first.claim(identifier, {"/", {"/usr/bin/app"}}, record()), InstanceRole::primary);
+    EXPECT_EQ(second_launch({"/", {"/usr/bin/app"}}), InstanceRole::handed_over);
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(hostile)) << "nothing is made in another user's folder";
+    first.release();
+
+    // Every name taken: the claim fails with the first refusal, it never takes one of them.
+    for (int suffix = 3; suffix <= instance::max_folder_suffix; ++suffix) {
+        auto taken = tmp / (name + "-" + std::to_string(suffix));
+        fs::remove_all(taken);
+        fs::create_directory(taken);
+        ASSERT_EQ(chown(taken.c_str(), nobody, nobody), 0);
+    }
+    auto none = instance::folder_for(identifier);
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().message.find(hostile.string() + " belongs to another user"), std::string::npos)
+        << none.error().message;
+    unsetenv("TMPDIR");
 }
 
 TEST_F(Claims, ASecondLaunchHandsOverAndTheFirstReceivesItOnItsLoop) {
@@ -249,6 +300,57 @@ TEST_F(Claims, ALaunchRacingTheHolderWaitsForItsReceiverAndGivesUpAfterTheBound)
     EXPECT_EQ(second_launch({"/", {"/usr/bin/app"}}), InstanceRole::unclaimed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, instance::connect_bound);
     close(lock);
+}
+
+// A start that fails removes what its claim made; a launch that was waiting on its lock file
+// finds the file gone once it gets the lock, starts over and holds a claim that later launches find.
+TEST_F(Claims, AnAbandonedClaimLeavesNothingBehindAndAWaitingLaunchStartsOver) {
+    instance::Held failing;
+    ASSERT_EQ(*instance::take(identifier, {"/", {"/usr/bin/app"}}, failing), InstanceRole::primary);
+    ASSERT_TRUE(fs::exists(socket_path()));
+
+    std::optional<shell::Result<InstanceRole>> role;
+    InstanceClaim waiting;
+    std::thread launch([&] { role.emplace(waiting.claim(identifier, {"/", {"/usr/bin/app"}}, record())); });
+    // The launch has the lock file open and is waiting for a hand-over nobody takes.
+    ASSERT_TRUE(loop_until([&] {
+        for (auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error) == folder() / "instance.lock" &&
+                std::stoi(entry.path().filename()) != failing.lock_fd)
+                return true;
+        }
+        return false;
+    }));
+    instance::abandon(failing);
+    EXPECT_EQ(failing.lock_fd, -1);
+    launch.join();
+    ASSERT_TRUE(role && role->ok()) << (role && !role->ok() ? role->error().message : "");
+    EXPECT_EQ(**role, InstanceRole::primary);
+    EXPECT_EQ(second_launch({"/", {"/usr/bin/app"}}), InstanceRole::handed_over) << "later launches find it";
+    EXPECT_EQ(received.size(), 1u);
+    waiting.release();
+
+    // Abandoned with nothing else in it, the folder goes too.
+    instance::Held alone;
+    ASSERT_EQ(*instance::take(identifier, {"/", {"/usr/bin/app"}}, alone), InstanceRole::primary);
+    instance::abandon(alone);
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+// shell::fatal, the end of every start that fails, abandons the claim it was given.
+TEST_F(Claims, AFatalErrorAbandonsTheClaim) {
+    pid_t child = fork();
+    if (child == 0) {
+        instance::Held held;
+        if (!instance::take(identifier, {"/", {"/usr/bin/app"}}, held)) _exit(9);
+        instance::abandon_on_fatal(&held);
+        shell::fatal("cannot open the display");
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(fs::exists(folder())) << "nothing left behind";
 }
 
 // A holder that hangs (here: listens and never accepts, so connections queue in the backlog) or
@@ -394,8 +496,15 @@ TEST_F(Claims, AClaimPassedOnIsAdoptedOnlyWhenItIsWhatItSays) {
         {"unknown role", "secondary " + counted},
         {"identifier longer than the text", "unclaimed 99:" + identifier},
         {"text after an unclaimed identifier", "unclaimed " + counted + "x"},
-        {"no socket path", "primary 3 4 5 " + counted},
+        {"no folder", "primary 3 4 5 " + counted},
+        {"no socket path", with(held.lock_fd, held.listen_fd).substr(0, with(held.lock_fd, held.listen_fd).size() -
+                                                                           held.socket_path.size())},
         {"a descriptor missing", "primary 3 4 " + counted + "/x"},
+        {"the folder's path names another folder", [&] {
+             instance::Held h = held;
+             h.folder = runtime.string();
+             return instance::describe(InstanceRole::primary, h);
+         }()},
         {"a negative descriptor", with(-1, held.listen_fd)},
         {"a closed descriptor", with(held.lock_fd, 999)},
         {"the lock is another file", with(other_file, held.listen_fd)},

@@ -66,7 +66,9 @@ struct Sink final : shell::platform::EventSink {
     void on_resized(const std::string&, shell::platform::PhysicalSize) override {}
     void on_focus_changed(const std::string&, bool) override {}
     void on_destroyed(const std::string&) override {}
-    bool on_navigation(const std::string&, const std::string&) override { return true; }
+    shell::platform::NavigationVerdict on_navigation(const std::string&, const std::string&) override {
+        return shell::platform::NavigationVerdict::allowed;
+    }
     bool on_download_request(const std::string&, const std::string&) override { return true; }
     shell::platform::DownloadVerdict on_download_started(const std::string&, const shell::platform::DownloadStart&) override {
         return shell::platform::DownloadVerdict::accept;

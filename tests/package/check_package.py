@@ -23,9 +23,6 @@ from pathlib import Path
 PACKAGE = "velko-desktop"
 APP_ID = "app.velko.desktop"
 MARKER = b"#shell-bundle-type:"
-# desktop-file-validate 0.26 (Debian 12) predates the desktop entry specification 1.5 and calls
-# its key SingleMainWindow an unknown one; that message alone is not held against the entry.
-NEWER_THAN_VALIDATOR = 'contains key "SingleMainWindow" in group "Desktop Entry", but keys extending'
 
 
 def run(argv: list, **kwargs) -> subprocess.CompletedProcess:
@@ -136,14 +133,12 @@ def main() -> int:
     try:
         run(["dpkg-deb", "-x", deb, root], check=True)
         entry = root / "usr/share/applications" / f"{APP_ID}.desktop"
+        # The validator of the release the package is built on: any error it reports fails.
         done = run(["desktop-file-validate", entry])
-        said = [line for line in (done.stdout + done.stderr).splitlines()
-                if line.strip() and NEWER_THAN_VALIDATOR not in line]
-        errors = [line for line in said if ": error: " in line]
-        set_aside = NEWER_THAN_VALIDATOR in done.stdout + done.stderr
-        checks.check("desktop-file-validate", "\n".join(errors) or None,
-                     "\n".join([line for line in said if line not in errors] +
-                               ["set aside: SingleMainWindow, unknown to this validator"] * set_aside))
+        said = (done.stdout + done.stderr).strip()
+        failed = done.returncode != 0 or ": error: " in said
+        checks.check("desktop-file-validate", (said or f"status {done.returncode}") if failed else None,
+                     "" if failed else said)
         metainfo = root / "usr/share/metainfo" / f"{APP_ID}.metainfo.xml"
         done = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
         checks.check("appstreamcli validate --no-net",

@@ -69,6 +69,32 @@ TEST_F(NavigationTest, AllowsTheProductAndTheTwoServicesAndHandsOverOtherWebMail
     }
 }
 
+// An allowed address over plain http loads over https: the shell decides it for every backend,
+// which only changes the scheme. A refused one is handed over as it was.
+TEST_F(NavigationTest, AnAllowedHttpAddressLoadsOverHttps) {
+    struct {
+        const char* address;
+        const char* loaded;
+    } cases[] = {
+        {"http://x.velko.app/page?q=1#f", "https://x.velko.app/page?q=1#f"},
+        {"http://velko.app:8080/", "https://velko.app:8080/"},
+        {"https://admin.velko.app/admin", "https://admin.velko.app/admin"},
+        {"wss://admin.velko.app/socket", "wss://admin.velko.app/socket"},
+    };
+    auto& record = platform->window("main")->record();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_TRUE(platform->simulate_navigation("main", c.address));
+        EXPECT_EQ(record.url, c.loaded);
+    }
+    ASSERT_TRUE(platform->window("main")->load_url("http://admin.velko.app/admin"));
+    EXPECT_EQ(record.url, "https://admin.velko.app/admin") << "a load the application asks for, too";
+
+    EXPECT_FALSE(platform->simulate_navigation("main", "http://evil.test/plain"));
+    EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"http://evil.test/plain"});
+    EXPECT_EQ(record.url, "https://admin.velko.app/admin");
+}
+
 TEST_F(NavigationTest, AFailingDefaultHandlerStillRefusesAndNothingElseHappens) {
     platform->failing_operations.insert("open_with_default_handler");
     auto loads = platform->window("main")->record().loads;

@@ -48,7 +48,10 @@ TEST_F(Packaging, TheDesktopEntryIsNamedAndFilledFromTheManifest) {
     EXPECT_EQ(keys["Exec"], manifest.package_name + " %u") << "the link is the only argument";
     EXPECT_EQ(keys["Icon"], manifest.app_identifier);
     EXPECT_EQ(keys["StartupWMClass"], manifest.app_identifier) << "the windows' program class";
-    EXPECT_EQ(keys["SingleMainWindow"], "true");
+    // One main window, said in the key GNOME reads on every release the package is built for
+    // (Debian 12's validator refuses the newer SingleMainWindow, which GNOME reads first where set).
+    EXPECT_EQ(keys["X-GNOME-SingleWindow"], "true");
+    EXPECT_FALSE(keys.contains("SingleMainWindow"));
     std::string mime_types;
     for (auto& scheme : manifest.deep_link_schemes) mime_types += "x-scheme-handler/" + scheme + ";";
     EXPECT_EQ(keys["MimeType"], mime_types);

@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "shell/app/app.h"
-#include "shell/facilities/deep_link.h"
 #include "shell/facilities/single_instance.h"
 #include "shell/platform/headless/headless.h"
 #include "tests/support/probe.h"
@@ -100,24 +99,53 @@ TEST(SingleInstanceDeathTest, ASecondLaunchEndsWithStatusZeroBeforeLaterFaciliti
     HeadlessPlatform::reset_instance_claims();
 }
 
-TEST(SingleInstance, AnUnreachableOrGivenUpClaimLetsTheLaunchRun) {
+// A running instance that does not take the hand-over in time still holds the claim: the launch
+// ends all the same, before any later facility, and says why the window did not come forward.
+TEST(SingleInstanceDeathTest, ALaunchTheRunningInstanceDoesNotTakeEndsWithStatusZeroAndSaysWhy) {
     HeadlessPlatform::reset_instance_claims();
-    auto launch = [](std::vector<std::string> arguments) {
-        auto owned = std::make_unique<HeadlessPlatform>();
-        owned->process_arguments = std::move(arguments);
-        auto app = std::make_unique<shell::App>(std::move(owned));
-        app->register_facility(std::make_unique<shell::facilities::SingleInstance>(nullptr));
-        app->register_facility(std::make_unique<shell::facilities::DeepLink>());
-        EXPECT_TRUE(app->build(velko::shell_manifest(*velko::build_manifest())));
-        return app;
-    };
-    auto running = launch({"/usr/bin/app"});
+    HeadlessPlatform running;
+    ASSERT_EQ(*running.claim_instance(identifier, {"/", {"/usr/bin/app"}}, [](HandOver) {}), InstanceRole::primary);
+    running.failing_operations.insert("receive_hand_over");
 
-    // Still starting: its receiver cannot be reached, so this launch goes on as an ordinary one.
-    static_cast<HeadlessPlatform&>(running->platform()).failing_operations.insert("receive_hand_over");
-    auto ordinary = launch({"/usr/bin/app", "velko://x"});
-    EXPECT_EQ(ordinary->facility_as<shell::facilities::DeepLink>("deep-link")->current(),
-              shell::Json::array({"velko://x"}));
+    auto second_launch = [] {
+        auto owned = std::make_unique<HeadlessPlatform>();
+        owned->process_arguments = {"/usr/bin/app", "velko://x"};
+        shell::App app(std::move(owned));
+        app.register_facility(std::make_unique<shell::facilities::SingleInstance>(nullptr));
+        app.register_facility(announcer());
+        shell::Manifest manifest;
+        manifest.identifier = identifier;
+        (void)app.build(manifest);
+        std::cerr << "still running\n";
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(second_launch(), testing::ExitedWithCode(0),
+                "^another instance is running but did not take this launch within 10 s: "
+                "its window was not brought forward\n$");
+    HeadlessPlatform::reset_instance_claims();
+}
+
+TEST(SingleInstance, AClaimThatCannotBeMadeLeavesAnOrdinaryInstanceThatSaysWhy) {
+    HeadlessPlatform::reset_instance_claims();
+    auto owned = std::make_unique<HeadlessPlatform>();
+    owned->failing_operations.insert("claim_instance");
+    shell::App app(std::move(owned));
+    app.register_facility(std::make_unique<shell::facilities::SingleInstance>(nullptr));
+    shell::Manifest manifest;
+    manifest.identifier = identifier;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.build(manifest));
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(
+        "the running-instance claim cannot be made, so this launch runs on its own: "));
+}
+
+TEST(SingleInstance, AClaimGivenUpAtTheExitLetsTheNextLaunchRun) {
+    HeadlessPlatform::reset_instance_claims();
+    auto owned = std::make_unique<HeadlessPlatform>();
+    owned->process_arguments = {"/usr/bin/app"};
+    auto running = std::make_unique<shell::App>(std::move(owned));
+    running->register_facility(std::make_unique<shell::facilities::SingleInstance>(nullptr));
+    ASSERT_TRUE(running->build(velko::shell_manifest(*velko::build_manifest())));
 
     // Quit from the tray: the exit notice gives the claim up, and the next launch holds it.
     running->facility("single-instance")->on_exit(*running);

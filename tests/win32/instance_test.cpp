@@ -2,13 +2,15 @@
 // program again, in --claim mode) hands its arguments over and ends.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/platform/win32/text.h"
 #include "tests/win32/support.h"
 
 namespace shell::platform::win32::testing {
 namespace {
 
-constexpr int primary = 10, handed_over = 11;
+constexpr int primary = 10, handed_over = 11, unclaimed = 12;
 
 TEST(Instance, ASecondLaunchHandsItsArgumentsToTheRunningInstance) {
     Win32Platform platform{{"test.exe"}, ""};
@@ -37,6 +39,45 @@ TEST(Instance, AfterTheReleaseTheNextLaunchRunsItself) {
     platform.release_instance();
     platform.release_instance();  // twice is harmless
     EXPECT_EQ(run_self({L"--claim", L"test.instance.release"}), DWORD(primary));
+}
+
+// A live holder whose receiver refuses every hand-over (or hangs): the launch keeps trying until
+// the bound, and is then unclaimed, never the holder of a claim of its own.
+TEST(Instance, AHolderThatDoesNotTakeTheHandOverLeavesTheLaunchUnclaimedAfterTheBound) {
+    const std::string identifier = "test.instance.refusing";
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, instance::mutex_name(identifier).c_str());
+    ASSERT_TRUE(mutex);
+    std::wstring class_name = instance::receiver_class(identifier);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        return message == WM_COPYDATA ? FALSE : DefWindowProcW(window, message, wparam, lparam);
+    };
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name.c_str();
+    RegisterClassExW(&window_class);
+    HWND refusing = CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    window_class.hInstance, nullptr);
+    ASSERT_TRUE(refusing);
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_self({L"--claim", widen(identifier)}), DWORD(unclaimed));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, instance::hand_over_bound);
+    DestroyWindow(refusing);
+    CloseHandle(mutex);
+}
+
+// A holder that ends while a launch waits for its receiver leaves the claim to that launch.
+TEST(Instance, AClaimWhoseHolderEndsMeanwhileIsTaken) {
+    const std::string identifier = "test.instance.ending";
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, instance::mutex_name(identifier).c_str());
+    ASSERT_TRUE(mutex);
+    std::thread holder_ends([mutex] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CloseHandle(mutex);
+    });
+    EXPECT_EQ(run_self({L"--claim", widen(identifier)}), DWORD(primary));
+    holder_ends.join();
 }
 
 TEST(Instance, ClaimsOfOtherApplicationsDoNotMeet) {

@@ -35,7 +35,9 @@ struct RecordingSink : EventSink {
     void on_resized(const std::string& label, PhysicalSize size) override { resizes.emplace_back(label, size); }
     void on_focus_changed(const std::string&, bool) override {}
     void on_destroyed(const std::string& label) override { destroyed.push_back(label); }
-    bool on_navigation(const std::string&, const std::string&) override { return true; }
+    shell::platform::NavigationVerdict on_navigation(const std::string&, const std::string&) override {
+        return shell::platform::NavigationVerdict::allowed;
+    }
     bool on_download_request(const std::string&, const std::string&) override { return false; }
     shell::platform::DownloadVerdict on_download_started(const std::string&, const shell::platform::DownloadStart&) override {
         return shell::platform::DownloadVerdict::refuse;

@@ -52,7 +52,7 @@ LAYERS = {
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/base/", "shell/url/", "shell/platform/platform.h"),
     "shell/facilities/": ("shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                           "shell/os/os.h", "shell/os/paths.h", "shell/platform/platform.h",
-                          "shell/platform/monitors.h"),
+                          "shell/platform/monitors.h", "shell/platform/hand_over.h"),
     "shell/app/": ("shell/app/", "shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                    "shell/os/os.h", "shell/os/startup_trace.h", "shell/platform/platform.h"),
     "src/": ("src/", "shell/app/", "shell/core/", "shell/facilities/", "shell/url/", "shell/base/",

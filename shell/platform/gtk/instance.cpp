@@ -26,6 +26,11 @@ std::optional<instance::Inherited> read_inherited() {
     return inherited;
 }
 std::optional<instance::Inherited> inherited = read_inherited();
+// A start that fails before the claim is adopted (no display, say) leaves nothing behind.
+[[maybe_unused]] const bool inherited_abandoned_on_fatal = [] {
+    if (inherited && inherited->role == InstanceRole::primary) instance::abandon_on_fatal(&inherited->held);
+    return true;
+}();
 
 }  // namespace
 
@@ -70,6 +75,7 @@ struct InstanceClaim::Impl {
         // a moment's gap, and a holder it could not reach is not tried a second time.
         if (inherited && inherited->held.app_identifier == app_identifier) {
             auto taken = std::move(*inherited);
+            instance::abandon_on_fatal(nullptr);
             inherited.reset();
             if (taken.role != InstanceRole::primary) return taken.role;
             held = std::move(taken.held);
@@ -77,6 +83,8 @@ struct InstanceClaim::Impl {
             auto role = instance::take(app_identifier, own, held);
             if (!role || *role != InstanceRole::primary) return role;
         }
+        // Until it is released, a start that fails removes what the claim made.
+        instance::abandon_on_fatal(&held);
         listen_source = g_unix_fd_add(held.listen_fd, G_IO_IN, &Impl::on_incoming, this);
         on_hand_over = std::move(callback);
         return InstanceRole::primary;
@@ -138,6 +146,7 @@ struct InstanceClaim::Impl {
     }
 
     void release() {
+        if (held.lock_fd >= 0) instance::abandon_on_fatal(nullptr);
         if (listen_source) g_source_remove(listen_source);
         listen_source = 0;
         connections.clear();

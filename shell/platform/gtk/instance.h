@@ -4,8 +4,11 @@
 //
 // The folder is $XDG_RUNTIME_DIR/<app identifier>, or <temporary directory>/<app identifier>-<uid>
 // when XDG_RUNTIME_DIR is unset or unusable; it must be a real directory owned by this user with
-// no group or world access. In it, "instance.lock" decides who runs (the kernel frees the lock
-// with its process) and "instance.sock" receives hand-overs from later launches of the same user.
+// no group or world access, and where the name is taken by anything else the next of the same
+// name with "-1", "-2"... is taken (instance_socket.h). In it, "instance.lock" decides who runs
+// (the kernel frees the lock with its process) and "instance.sock" receives hand-overs from later
+// launches of the same user. A start that fails (shell::fatal) while it holds the claim removes
+// both, and the folder.
 //
 // Threads: claim() and release() on the main thread; the hand-over callback runs on the main
 // thread, from the default GLib main context, between other events of the loop.
@@ -34,7 +37,7 @@ public:
     InstanceClaim& operator=(const InstanceClaim&) = delete;
 
     // primary: this process holds the claim and listens. handed_over: a running instance
-    // acknowledged `own`. unclaimed: an instance holds the claim but could not be reached, or
+    // acknowledged `own`. unclaimed: a live instance holds the claim but could not be reached, or
     // did not acknowledge within the bound. Errors: the folder or the lock cannot be used.
     Result<InstanceRole> claim(const std::string& app_identifier, const HandOver& own,
                                std::function<void(HandOver)> on_hand_over);

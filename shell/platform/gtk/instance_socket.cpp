@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
+
+#include "shell/base/fatal.h"
 
 namespace shell::platform::gtk::instance {
 namespace {
@@ -28,15 +31,32 @@ std::string read_activation_token() {
 // Read while the program (or the module holding this file) is loaded, before GTK starts.
 const std::string activation_token_at_start = read_activation_token();
 
-Result<int> open_private_folder(const std::filesystem::path& folder, uid_t uid) {
+bool usable_runtime_dir(const char* value, uid_t uid) {
+    if (!value || value[0] != '/') return false;
+    struct stat info {};
+    return ::stat(value, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+}
+
+// Why a folder cannot hold the claim: missing, taken by what is not a private directory of this
+// user (another name is tried then), or an error of the system.
+enum class Refusal { none, missing, taken, failed };
+
+// Opens `folder` when it is a private directory of `uid`: not a symlink, owned by `uid`, without
+// group or world access.
+Result<int> open_private_folder(const std::filesystem::path& folder, uid_t uid, Refusal* why = nullptr) {
+    auto refuse = [&](Refusal reason, std::string text) {
+        if (why) *why = reason;
+        return make_error(std::move(text));
+    };
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) return make_error(folder.string() + " is not a directory");
-        return make_error(errno_text("cannot open " + folder.string()));
+        if (errno == ELOOP || errno == ENOTDIR) return refuse(Refusal::taken, folder.string() + " is not a directory");
+        if (errno == EACCES) return refuse(Refusal::taken, folder.string() + " belongs to another user");
+        return refuse(errno == ENOENT ? Refusal::missing : Refusal::failed, errno_text("cannot open " + folder.string()));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        auto error = make_error(errno_text("cannot inspect " + folder.string()));
+        auto error = refuse(Refusal::failed, errno_text("cannot inspect " + folder.string()));
         ::close(fd);
         return error;
     }
@@ -47,15 +67,52 @@ Result<int> open_private_folder(const std::filesystem::path& folder, uid_t uid) 
         problem = " is open to other users";
     if (!problem.empty()) {
         ::close(fd);
-        return make_error(folder.string() + problem);
+        return refuse(Refusal::taken, folder.string() + problem);
     }
+    if (why) *why = Refusal::none;
     return fd;
 }
 
-bool usable_runtime_dir(const char* value, uid_t uid) {
-    if (!value || value[0] != '/') return false;
-    struct stat info {};
-    return ::stat(value, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+// Makes `folder` when missing and opens it as a private directory of `uid`.
+Result<int> make_private_folder(const std::filesystem::path& folder, uid_t uid, Refusal& why) {
+    for (int attempt = 0;; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            why = Refusal::failed;
+            return make_error(errno_text("cannot create " + folder.string()));
+        }
+        auto fd = open_private_folder(folder, uid, &why);
+        // Missing right after it existed: a start that failed removed it; it is made again.
+        if (fd || why != Refusal::missing || attempt == 2) return fd;
+    }
+}
+
+// The claim's folder (instance_socket.h, folder_for) and its open descriptor.
+Result<std::pair<std::filesystem::path, int>> open_claim_folder(const std::string& app_identifier) {
+    if (app_identifier.empty() || app_identifier == "." || app_identifier == ".." ||
+        app_identifier.find_first_of(std::string("/\0", 2)) != std::string::npos || app_identifier.size() > 200)
+        return make_error("\"" + app_identifier + "\" cannot name a folder");
+    uid_t uid = ::geteuid();
+    std::filesystem::path base;
+    std::string name;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); usable_runtime_dir(runtime, uid)) {
+        base = runtime;
+        name = app_identifier;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+        name = app_identifier + "-" + std::to_string(uid);
+    }
+    std::string first_refusal;
+    for (int suffix = 0; suffix <= max_folder_suffix; ++suffix) {
+        auto folder = base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
+        Refusal why = Refusal::none;
+        auto fd = make_private_folder(folder, uid, why);
+        if (fd) return std::pair{folder, *fd};
+        if (why != Refusal::taken) return fd.error();
+        if (first_refusal.empty()) first_refusal = fd.error().message;
+    }
+    return make_error(first_refusal + ", and so are the next " + std::to_string(max_folder_suffix) +
+                      " names for the running-instance claim");
 }
 
 // A path that reaches `name` in the folder; through the open folder when the path is too long.
@@ -174,15 +231,37 @@ bool is_listening_socket(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder's path still names the open folder, and its lock file the open lock file.
+bool names_held_lock(const Held& held) {
+    struct stat folder {}, named_folder {}, lock {}, named_lock {};
+    return !held.folder.empty() && ::fstat(held.folder_fd, &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           ::lstat(held.folder.c_str(), &named_folder) == 0 && same_file(folder, named_folder) &&
+           ::fstat(held.lock_fd, &lock) == 0 && S_ISREG(lock.st_mode) &&
+           ::fstatat(held.folder_fd, lock_name, &named_lock, AT_SYMLINK_NOFOLLOW) == 0 && same_file(lock, named_lock);
+}
+
 // The lock file of the folder, and locked through this descriptor (a lock that another open
 // file holds refuses it).
-bool is_held_lock(int folder_fd, int lock_fd) {
-    struct stat folder {}, lock {}, named {};
-    if (::fstat(folder_fd, &folder) != 0 || !S_ISDIR(folder.st_mode) || ::fstat(lock_fd, &lock) != 0 ||
-        !S_ISREG(lock.st_mode) || ::fstatat(folder_fd, lock_name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    return lock.st_dev == named.st_dev && lock.st_ino == named.st_ino && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
+bool is_held_lock(const Held& held) { return names_held_lock(held) && ::flock(held.lock_fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Opens the claim's folder and its lock file into `held`; nothing is held on an error.
+Status open_lock(const std::string& app_identifier, Held& held) {
+    auto folder = open_claim_folder(app_identifier);
+    if (!folder) return folder.error();
+    held.app_identifier = app_identifier;
+    held.folder = folder->first.string();
+    held.folder_fd = folder->second;
+    held.socket_path = socket_path(folder->first, held.folder_fd);
+    held.lock_fd = ::openat(held.folder_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (held.lock_fd >= 0) return {};
+    auto error = make_error(errno_text("cannot open the lock file in " + held.folder));
+    release(held);
+    return error;
 }
+
+Held* abandoned_on_fatal = nullptr;
 
 }  // namespace
 
@@ -196,21 +275,10 @@ Status check_private_folder(const std::filesystem::path& folder, uid_t uid) {
 }
 
 Result<std::filesystem::path> folder_for(const std::string& app_identifier) {
-    if (app_identifier.empty() || app_identifier == "." || app_identifier == ".." ||
-        app_identifier.find_first_of(std::string("/\0", 2)) != std::string::npos || app_identifier.size() > 200)
-        return make_error("\"" + app_identifier + "\" cannot name a folder");
-    uid_t uid = ::geteuid();
-    std::filesystem::path folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); usable_runtime_dir(runtime, uid)) {
-        folder = std::filesystem::path(runtime) / app_identifier;
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        std::filesystem::path base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-        folder = base / (app_identifier + "-" + std::to_string(uid));
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return make_error(errno_text("cannot create " + folder.string()));
-    if (auto checked = check_private_folder(folder, uid); !checked) return checked.error();
-    return folder;
+    auto folder = open_claim_folder(app_identifier);
+    if (!folder) return folder.error();
+    ::close(folder->second);
+    return folder->first;
 }
 
 bool peer_is(int socket_fd, uid_t uid) {
@@ -223,23 +291,19 @@ bool peer_is(int socket_fd, uid_t uid) {
 Result<InstanceRole> take(const std::string& app_identifier, const HandOver& own, Held& held) {
     if (held.lock_fd >= 0) return make_error("the running-instance claim is already held");
     auto start = std::chrono::steady_clock::now();
-    auto folder = folder_for(app_identifier);
-    if (!folder) return folder.error();
-    auto opened = open_private_folder(*folder, ::geteuid());
-    if (!opened) return opened.error();
-    held.app_identifier = app_identifier;
-    held.folder_fd = *opened;
-    held.socket_path = socket_path(*folder, held.folder_fd);
-    held.lock_fd = ::openat(held.folder_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (held.lock_fd < 0) {
-        auto error = make_error(errno_text("cannot open the lock file in " + folder->string()));
-        release(held);
-        return error;
-    }
     auto message = encode_own(own);
 
     for (;;) {
+        if (held.lock_fd < 0)
+            if (auto opened = open_lock(app_identifier, held); !opened) return opened.error();
         if (::flock(held.lock_fd, LOCK_EX | LOCK_NB) == 0) {
+            // A start that failed removes its lock file before it lets go: a launch that had it
+            // open then holds a lock no other launch will find, and starts over.
+            if (!names_held_lock(held)) {
+                release(held);
+                if (std::chrono::steady_clock::now() - start < hand_over_bound) continue;
+                return make_error("the running-instance claim's folder keeps being replaced");
+            }
             if (auto listening = listen_in(held); !listening) {
                 release(held);
                 return listening.error();
@@ -248,7 +312,7 @@ Result<InstanceRole> take(const std::string& app_identifier, const HandOver& own
         }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
-            auto error = make_error(errno_text("cannot lock " + folder->string()));
+            auto error = make_error(errno_text("cannot lock " + held.folder));
             release(held);
             return error;
         }
@@ -256,7 +320,8 @@ Result<InstanceRole> take(const std::string& app_identifier, const HandOver& own
         // so a launch that races it waits for the receiver rather than running beside it.
         // Only an acknowledged hand-over counts: a holder that hangs (its connections still
         // queue in the socket's backlog) or goes away gets none, and this launch then tries
-        // the claim again until the bounds pass, and runs on its own after them.
+        // the claim again until the bounds pass; the holder is alive then (the kernel frees a
+        // dead one's lock), and the launch is unclaimed.
         bool connected = false;
         if (int fd = connect_to(held.socket_path); fd >= 0) {
             connected = true;
@@ -294,11 +359,33 @@ void release(Held& held) {
     }
 }
 
+void abandon(Held& held) {
+    if (held.lock_fd >= 0 && held.folder_fd >= 0 && names_held_lock(held)) {
+        if (held.listen_fd >= 0) {
+            ::close(held.listen_fd);
+            held.listen_fd = -1;
+            ::unlinkat(held.folder_fd, socket_name, 0);
+        }
+        ::unlinkat(held.folder_fd, lock_name, 0);
+        ::rmdir(held.folder.c_str());  // refused when anything else is in it
+    }
+    release(held);
+}
+
+void abandon_on_fatal(Held* held) {
+    abandoned_on_fatal = held;
+    set_fatal_cleanup(held ? +[] {
+        if (abandoned_on_fatal) abandon(*abandoned_on_fatal);
+    }
+                           : nullptr);
+}
+
 std::string describe(InstanceRole role, const Held& held) {
     std::string counted = std::to_string(held.app_identifier.size()) + ":" + held.app_identifier;
     if (role != InstanceRole::primary) return "unclaimed " + counted;
     return "primary " + std::to_string(held.folder_fd) + " " + std::to_string(held.lock_fd) + " " +
-           std::to_string(held.listen_fd) + " " + counted + held.socket_path;
+           std::to_string(held.listen_fd) + " " + counted + std::to_string(held.folder.size()) + ":" + held.folder +
+           held.socket_path;
 }
 
 std::optional<Inherited> adopt(const std::string& text) {
@@ -313,10 +400,10 @@ std::optional<Inherited> adopt(const std::string& text) {
     rest.remove_prefix(8);
     Held& held = out.held;
     if (!take_number(rest, held.folder_fd) || !take_number(rest, held.lock_fd) || !take_number(rest, held.listen_fd) ||
-        !take_counted(rest, held.app_identifier) || rest.empty())
+        !take_counted(rest, held.app_identifier) || !take_counted(rest, held.folder) || rest.empty())
         return std::nullopt;
     held.socket_path = std::string(rest);
-    if (!is_held_lock(held.folder_fd, held.lock_fd) || !is_listening_socket(held.listen_fd)) return std::nullopt;
+    if (!is_held_lock(held) || !is_listening_socket(held.listen_fd)) return std::nullopt;
     out.role = InstanceRole::primary;
     return out;
 }

@@ -17,7 +17,7 @@
 namespace shell::platform::gtk::instance {
 
 // A second launch has this long, end to end, to hand over; a receiver gives a sender as long.
-inline constexpr std::chrono::milliseconds hand_over_bound{10'000};
+inline constexpr std::chrono::milliseconds hand_over_bound = hand_over::bound;
 // Connecting is retried this long while the claim's holder is still setting up its receiver.
 inline constexpr std::chrono::milliseconds connect_bound{5'000};
 // The framing is the backends' shared one (shell/platform/hand_over.h).
@@ -32,7 +32,15 @@ inline constexpr char lock_name[] = "instance.lock";
 inline constexpr char socket_name[] = "instance.sock";
 inline constexpr char ack = 0x06;
 
-// The private folder for `app_identifier`, created when missing, and checked.
+// Further names tried after the first, "<name>-1" to "<name>-<max_folder_suffix>".
+inline constexpr int max_folder_suffix = 32;
+
+// The private folder for `app_identifier`, created when missing, and checked: under
+// $XDG_RUNTIME_DIR when that is private to this user, else under the temporary folder (TMPDIR or
+// /tmp) as "<identifier>-<uid>". Where the name is taken by what is not a private directory of
+// this user (another user's folder made first, a symlink, a folder open to others), the same name
+// with "-1", "-2"... is tried: every launch of the user walks the same names and stops at the
+// same folder, and no other user can make it hold a claim of theirs.
 Result<std::filesystem::path> folder_for(const std::string& app_identifier);
 
 // Whether a folder may hold the claim: a directory (not a symlink), owned by `uid`, without
@@ -50,6 +58,7 @@ const std::string& launch_activation_token();
 // What a primary holds: the open folder, the locked lock file, the listening socket.
 struct Held {
     std::string app_identifier;
+    std::string folder;
     int folder_fd = -1;
     int lock_fd = -1;
     int listen_fd = -1;
@@ -64,10 +73,17 @@ Result<InstanceRole> take(const std::string& app_identifier, const HandOver& own
 // Closes and removes the socket (while the lock is still held), then unlocks and closes.
 void release(Held& held);
 
+// For a start that fails: removes the socket, the lock file and the folder (when nothing else is
+// in it) while the lock is still held, then unlocks and closes, so that nothing is left behind.
+// A launch waiting on the old lock file finds it gone once it gets the lock, and starts over.
+void abandon(Held& held);
+// Makes shell::fatal() abandon `held` (nullptr: nothing) before the process ends.
+void abandon_on_fatal(Held* held);
+
 // The launcher takes the claim and then loads the application into the same process; it passes
 // the outcome in this environment variable, which the application reads (and removes) while it
 // is loaded, before any thread starts:
-//   "primary <folder fd> <lock fd> <listen fd> <identifier length>:<identifier><socket path>"
+//   "primary <folder fd> <lock fd> <listen fd> <identifier length>:<identifier><folder length>:<folder><socket path>"
 //   "unclaimed <identifier length>:<identifier>"
 // An error is not passed: the application then tries the claim itself and meets it.
 inline constexpr const char* inherited_variable = "SHELL_INSTANCE_CLAIM";
@@ -79,7 +95,8 @@ struct Inherited {
 
 std::string describe(InstanceRole role, const Held& held);
 // The passed outcome when the text is well formed and, for a primary, the descriptors are what
-// the text says: the lock file of the folder (and locked by this process), a listening socket.
+// the text says: the folder that the path names, its lock file (locked by this process), a
+// listening socket.
 // Anything else: nullopt, and no descriptor is touched.
 std::optional<Inherited> adopt(const std::string& text);
 

@@ -260,16 +260,16 @@ std::optional<std::string> GtkPlatform::window_label_for_page(std::uint64_t page
     return std::nullopt;
 }
 
-bool GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url, bool started_elsewhere) {
+NavigationVerdict GtkPlatform::allow_main_frame_navigation(std::uint64_t page_id, const std::string& url, bool started_elsewhere) {
     auto label = window_label_for_page(page_id);
     if (!label) label = window_label_for_moved_page(page_id, url);
-    if (!label) return false;
+    if (!label) return NavigationVerdict::refused;
     // WebKit lets a frame of another site move the page to an address of the page's own site
     // without any click (a frame-busting rule that exempts same-site targets): such a move is
     // the user's only. Refused before the sink hears of it, so nothing is handed on either.
     if (started_elsewhere) {
         auto* window = windows_.find(*label);
-        if (!window || !window->user_asked_for(url)) return false;
+        if (!window || !window->user_asked_for(url)) return NavigationVerdict::refused;
     }
     return allow_main_frame_navigation(*label, url);
 }
@@ -299,8 +299,8 @@ std::optional<std::string> GtkPlatform::window_label_for_moved_page(std::uint64_
     return loading;
 }
 
-bool GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {
-    return !sink_ || sink_->on_navigation(label, url);
+NavigationVerdict GtkPlatform::allow_main_frame_navigation(const std::string& label, const std::string& url) {
+    return sink_ ? sink_->on_navigation(label, url) : NavigationVerdict::allowed;
 }
 
 bool GtkPlatform::allow_download(const std::string& label, const std::string& url) {

@@ -44,13 +44,13 @@ public:
     EventSink* sink() const { return sink_; }
     // A window's GtkWindow was destroyed: reports it and drops the window object later.
     void forget_window(const std::string& label);
-    // Whether the main frame of the page `page_id` may go to `url`: the sink decides; a page
-    // that belongs to no window is refused, and so is a navigation that a frame of another
-    // origin started (`started_elsewhere`) unless the user did.
-    bool allow_main_frame_navigation(std::uint64_t page_id, const std::string& url, bool started_elsewhere);
+    // Whether the main frame of the page `page_id` may go to `url`, and over which scheme: the
+    // sink decides; a page that belongs to no window is refused, and so is a navigation that a
+    // frame of another origin started (`started_elsewhere`) unless the user did.
+    NavigationVerdict allow_main_frame_navigation(std::uint64_t page_id, const std::string& url, bool started_elsewhere);
     std::optional<std::string> window_label_for_page(std::uint64_t page_id) const;
     std::optional<std::string> window_label_for_moved_page(std::uint64_t page_id, const std::string& url);
-    bool allow_main_frame_navigation(const std::string& label, const std::string& url);
+    NavigationVerdict allow_main_frame_navigation(const std::string& label, const std::string& url);
     // Whether the window's page may offer to download `url` outside a navigation: the sink decides.
     bool allow_download(const std::string& label, const std::string& url);
     // Whether a download that a web view is starting may go on: the sink decides, from what the

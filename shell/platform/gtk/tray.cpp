@@ -1,7 +1,11 @@
 // Each tray icon is a StatusNotifierItem (org.kde.StatusNotifierItem) exported on the session bus
-// under a name of its own, org.kde.StatusNotifierItem-<pid>-<n>, and registered with the
-// StatusNotifierWatcher whenever one is on the bus. Its menu is a com.canonical.dbusmenu object
-// exported by libdbusmenu-glib; the tray host shows it on a right click.
+// under a name of its own, org.kde.StatusNotifierItem-<pid>-<n>, and registered by that name with
+// the StatusNotifierWatcher whenever one is on the bus. An icon that goes releases its name, which
+// every watcher sees (NameOwnerChanged) and so drops the icon. A name stands for the item at the
+// path hosts assume, /StatusNotifierItem: the icons share that one object on the process's
+// connection, and each call is answered for the icon whose name it was sent to. Its menu is a
+// com.canonical.dbusmenu object exported by libdbusmenu-glib, at a path of its own; the tray host
+// shows it on a right click.
 //
 // What hosts send, and what the event sink hears:
 //   Activate(x, y)           a left click: click/left/pressed, then click/left/released
@@ -164,9 +168,8 @@ struct TrayHost::Impl {
         TraySpec spec;
         GDBusConnection* connection = nullptr;
         std::string bus_name;
-        std::string path;
         std::string menu_path;
-        guint registration = 0;
+        unsigned number = 0;  // in the order made
         guint watch = 0;
         DbusmenuServer* menu = nullptr;
 
@@ -174,7 +177,6 @@ struct TrayHost::Impl {
             if (watch) g_bus_unwatch_name(watch);
             if (menu) g_object_unref(menu);  // unexports the menu
             if (connection) {
-                if (registration) g_dbus_connection_unregister_object(connection, registration);
                 if (!bus_name.empty())
                     g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", bus_name.c_str()),
@@ -187,9 +189,15 @@ struct TrayHost::Impl {
     std::function<EventSink*()> sink;
     std::map<std::string, std::unique_ptr<Item>, std::less<>> items;
     unsigned created = 0;
+    // The one item object, on the session bus connection every item shares.
+    GDBusConnection* connection = nullptr;
+    guint registration = 0;
 
     ~Impl() {
         for (auto& [source, event] : pending) g_source_remove(source);
+        items.clear();
+        if (registration) g_dbus_connection_unregister_object(connection, registration);
+        if (connection) g_object_unref(connection);
     }
 
     Status create(const TraySpec& spec) {
@@ -205,8 +213,9 @@ struct TrayHost::Impl {
             return {};
         }
         unsigned n = ++created;
-        item->path = n == 1 ? default_item_path : std::string(default_item_path) + "/" + std::to_string(n);
-        item->menu_path = item->path + "/menu";
+        item->number = n;
+        item->menu_path = n == 1 ? std::string(default_item_path) + "/menu"
+                                 : std::string(default_item_path) + "/" + std::to_string(n) + "/menu";
         item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(n);
 
         if (auto exported = export_item(*item); !exported) return exported;
@@ -232,7 +241,7 @@ struct TrayHost::Impl {
         item.spec = spec;
         if (!item.connection) return {};
         auto signal = [&](const char* name, GVariant* parameters = nullptr) {
-            g_dbus_connection_emit_signal(item.connection, nullptr, item.path.c_str(), item_interface, name, parameters,
+            g_dbus_connection_emit_signal(item.connection, nullptr, default_item_path, item_interface, name, parameters,
                                           nullptr);
         };
         if (old.title != spec.title || old.tooltip != spec.tooltip) signal("NewTitle");
@@ -244,15 +253,20 @@ struct TrayHost::Impl {
         return {};
     }
 
-    static Status export_item(Item& item) {
-        static const GDBusInterfaceVTable vtable{&Impl::on_method_call, &Impl::on_get_property, nullptr, {}};
+    Status export_item(Item& item) {
+        // Without a get_property handler, property reads come to on_method_call too, where the
+        // name a call was sent to tells the icons apart.
+        static const GDBusInterfaceVTable vtable{&Impl::on_method_call, nullptr, nullptr, {}};
         GError* error = nullptr;
-        item.registration = g_dbus_connection_register_object(item.connection, item.path.c_str(), item_interface_info(),
-                                                              &vtable, &item, nullptr, &error);
-        if (!item.registration) {
-            std::string message = error ? error->message : "unknown error";
-            g_clear_error(&error);
-            return make_error("cannot export the tray icon: " + message);
+        if (!registration) {
+            registration = g_dbus_connection_register_object(item.connection, default_item_path, item_interface_info(),
+                                                             &vtable, this, nullptr, &error);
+            if (!registration) {
+                std::string message = error ? error->message : "unknown error";
+                g_clear_error(&error);
+                return make_error("cannot export the tray icon: " + message);
+            }
+            connection = G_DBUS_CONNECTION(g_object_ref(item.connection));
         }
         // The name is what hosts show and watch; owned at once so the registration can name it.
         GVariant* reply = g_dbus_connection_call_sync(
@@ -320,12 +334,23 @@ struct TrayHost::Impl {
 
     static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
         auto* item = static_cast<Item*>(data);
-        // By name when the item sits at the path hosts assume; otherwise by path, which the
-        // watcher pairs with our connection's unique name.
-        const std::string& service = item->path == default_item_path ? item->bus_name : item->path;
+        if (item->bus_name.empty()) return;
         g_dbus_connection_call(connection, owner, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                               nullptr, nullptr);
+                               g_variant_new("(s)", item->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
+    }
+
+    // The icon a call was sent to: by its name; a call to the connection's unique name reaches
+    // the first icon made that is still there.
+    Item* item_for(GDBusMethodInvocation* invocation) {
+        const char* destination = g_dbus_message_get_destination(g_dbus_method_invocation_get_message(invocation));
+        Item* first = nullptr;
+        for (auto& [id, item] : items) {
+            if (item->bus_name.empty()) continue;
+            if (destination && item->bus_name == destination) return item.get();
+            if (!first || item->number < first->number) first = item.get();
+        }
+        return first;
     }
 
     // The menu's answer to the host goes out before the handler runs: "quit" ends the process
@@ -365,10 +390,7 @@ struct TrayHost::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                     GError**, gpointer data) {
-        auto& item = *static_cast<Item*>(data);
-        std::string_view property = name;
+    static GVariant* property_of(const Item& item, std::string_view property) {
         const auto& spec = item.spec;
         if (property == "Category") return g_variant_new_string("ApplicationStatus");
         if (property == "Id") return g_variant_new_string(spec.id.c_str());
@@ -387,10 +409,53 @@ struct TrayHost::Impl {
         return g_variant_new_string("");  // the icon, overlay and attention names and theme path
     }
 
-    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto& item = *static_cast<Item*>(data);
+    static bool is_property(std::string_view name) {
+        for (GDBusPropertyInfo** property = item_interface_info()->properties; property && *property; ++property)
+            if (name == (*property)->name) return true;
+        return false;
+    }
+
+    // org.freedesktop.DBus.Properties: Get and GetAll; every property is read-only.
+    static void answer_properties(const Item& item, std::string_view method, GVariant* parameters,
+                                  GDBusMethodInvocation* invocation) {
+        const gchar* interface = nullptr;
+        const gchar* name = nullptr;
+        if (method == "Get") g_variant_get(parameters, "(&s&s)", &interface, &name);
+        if (method == "GetAll") g_variant_get(parameters, "(&s)", &interface);
+        if (!interface || std::string_view(interface) != item_interface || method == "Set") {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                                                  "the tray icon's properties can only be read");
+            return;
+        }
+        if (method == "Get") {
+            if (!is_property(name)) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                      "no property %s", name);
+                return;
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", property_of(item, name)));
+            return;
+        }
+        GVariantBuilder all;
+        g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+        for (GDBusPropertyInfo** property = item_interface_info()->properties; property && *property; ++property)
+            g_variant_builder_add(&all, "{sv}", (*property)->name, property_of(item, (*property)->name));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+    }
+
+    static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                               gpointer data) {
+        Item* found = static_cast<Impl*>(data)->item_for(invocation);
+        if (!found) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                                  "no tray icon here");
+            return;
+        }
+        auto& item = *found;
         std::string_view name = method;
+        if (std::string_view(interface) == "org.freedesktop.DBus.Properties")
+            return answer_properties(item, name, parameters, invocation);
         if (name == "ProvideXdgActivationToken") {
             const gchar* token = nullptr;
             g_variant_get(parameters, "(&s)", &token);

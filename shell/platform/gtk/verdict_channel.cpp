@@ -58,7 +58,11 @@ bool VerdictChannel::answer_questions() {
         used += question.size;
         char verdict[protocol::kVerdictSize];
         std::memcpy(verdict, &serial, 8);
-        verdict[8] = peer_.allow(page_id, url, started_elsewhere) ? 1 : 0;
+        switch (peer_.allow(page_id, url, started_elsewhere)) {
+            case NavigationVerdict::refused: verdict[8] = protocol::kRefuse; break;
+            case NavigationVerdict::allowed: verdict[8] = protocol::kProceed; break;
+            case NavigationVerdict::allowed_over_https: verdict[8] = protocol::kProceedOverHttps; break;
+        }
         // The web process is blocked reading this answer, so the write cannot block for long.
         if (!protocol::send_all(fd_, verdict, sizeof verdict)) return false;
     }

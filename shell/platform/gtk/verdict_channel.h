@@ -9,14 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "shell/platform/platform.h"
+
 namespace shell::platform::gtk {
 
 class VerdictChannel {
 public:
     struct Peer {
-        // Whether the main frame of the page `page_id` may load `url`; `started_elsewhere`: a
-        // frame of another origin started the navigation.
-        std::function<bool(std::uint64_t page_id, const std::string& url, bool started_elsewhere)> allow;
+        // Whether the main frame of the page `page_id` may load `url`, and over which scheme;
+        // `started_elsewhere`: a frame of another origin started the navigation.
+        std::function<NavigationVerdict(std::uint64_t page_id, const std::string& url, bool started_elsewhere)> allow;
         // Called once, on the main thread, when the channel closes.
         std::function<void(VerdictChannel*)> on_closed;
     };

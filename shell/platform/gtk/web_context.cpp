@@ -1,7 +1,12 @@
 #include "shell/platform/gtk/web_context.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -39,6 +44,67 @@ void finish_with_asset(WebKitURISchemeRequest* request, LocalAsset asset) {
     webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// ------------------------------------------------------------------ cookies
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Opens `folder` (made when missing) as a directory of this user, not through a symlink, and
+// takes group and world access away from it.
+Result<int> open_private_folder(const std::string& folder) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return make_error(errno_text("cannot create " + folder));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return make_error(errno_text("cannot open " + folder));
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = errno_text("cannot inspect " + folder);
+    else if (info.st_uid != ::geteuid())
+        problem = folder + " belongs to another user";
+    else if ((info.st_mode & 077) && ::fchmod(fd, info.st_mode & 0700) != 0)
+        problem = errno_text("cannot make " + folder + " private");
+    if (problem.empty()) return fd;
+    ::close(fd);
+    return make_error(problem);
+}
+
+// The cookie file in `folder`, made when missing, a regular file readable by this user alone.
+Status prepare_cookie_file(int folder_fd, const std::string& path) {
+    int fd = ::openat(folder_fd, cookie_file_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(errno_text("cannot open " + path));
+    struct stat info {};
+    std::string problem;
+    if (::fstat(fd, &info) != 0)
+        problem = errno_text("cannot inspect " + path);
+    else if (!S_ISREG(info.st_mode))
+        problem = path + " is not a regular file";
+    else if ((info.st_mode & 077) && ::fchmod(fd, 0600) != 0)
+        problem = errno_text("cannot make " + path + " private");
+    ::close(fd);
+    if (problem.empty()) return {};
+    return make_error(problem);
+}
+
+// Cookies with a lifetime (a login meant to last) outlive the process, in WebKit's SQLite store,
+// which writes only those, and drops the ones that have expired when it reads them back: session
+// cookies still end with the process. The file is beside the rest of the web data WebKit keeps
+// for the program (its default base folder, <user data folder>/<program name>); it holds logins,
+// so the folder and the file are the user's alone. Without it cookies live in memory only.
+void keep_persistent_cookies(WebKitWebContext* context) {
+    const char* program = g_get_prgname();
+    if (!program || !*program || std::strchr(program, '/')) return;
+    std::string folder = std::string(g_get_user_data_dir()) + "/" + program;
+    std::string path = folder + "/" + cookie_file_name;
+    auto folder_fd = open_private_folder(folder);
+    Status prepared = folder_fd ? prepare_cookie_file(*folder_fd, path) : Status(folder_fd.error());
+    if (folder_fd) ::close(*folder_fd);
+    if (!prepared) {
+        std::fprintf(stderr, "cookies are not kept after quitting: %s\n", prepared.error().message.c_str());
+        return;
+    }
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), path.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 }  // namespace
@@ -86,6 +152,7 @@ WebContext::WebContext(GtkPlatform& platform, std::filesystem::path extensions_d
     // Web processes run page content: each runs in bubblewrap, in namespaces of its own, seeing
     // only what WebKit mounts for it (not the user's files) plus the extension's folder, read-only.
     // Both must be set before the first web process starts.
+    keep_persistent_cookies(context_);
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_add_path_to_sandbox(context_, extensions_dir_.c_str(), TRUE);
     g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions), this);

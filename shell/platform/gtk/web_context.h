@@ -1,6 +1,6 @@
 // The WebKit context shared by the platform's web views: the shell's web-process extension with
-// the UI ends of its verdict and call channels (web_process_protocol.h), and the local origin's
-// URI scheme.
+// the UI ends of its verdict and call channels (web_process_protocol.h), the local origin's URI
+// scheme, and the cookie store that keeps persistent cookies across runs.
 //
 // Main thread only.
 #pragma once
@@ -18,6 +18,9 @@
 namespace shell::platform::gtk {
 
 class GtkPlatform;
+
+// The cookie store's file, in WebKit's base data folder for the program.
+inline constexpr char cookie_file_name[] = "cookies.sqlite";
 class PageCallChannel;
 class VerdictChannel;
 

@@ -10,7 +10,7 @@
 //     question = u64 serial, u64 page id, u8 flags, u32 length, `length` bytes of URL
 // where flags has kStartedElsewhere when a frame of another origin than the main frame's document
 // started the navigation (see the extension for how it tells);
-//     answer   = u64 serial, u8 verdict (1: proceed, 0: refuse)
+//     answer   = u64 serial, u8 verdict (kProceed, kProceedOverHttps, or kRefuse)
 // and waits for the answer with that serial. It blocks while it waits, which is what keeps a
 // refused request from leaving; the UI process answers from its main loop. A refused request is
 // not cancelled (WebKit would then commit an empty document in place of the page) but sent to
@@ -57,6 +57,9 @@ inline constexpr const char* kModuleFileName = "libshell-web-extension.so";
 inline constexpr std::size_t kQuestionHeaderSize = 8 + 8 + 1 + 4;
 inline constexpr std::uint8_t kStartedElsewhere = 1;
 inline constexpr std::size_t kVerdictSize = 8 + 1;
+// The verdicts. Over https: the request leaves with the https scheme in place of http, all else
+// as it was (the UI process's check decided so).
+inline constexpr char kRefuse = 0, kProceed = 1, kProceedOverHttps = 2;
 inline constexpr std::size_t kCallHeaderSize = 8 + 8 + 1 + 4 + 4;
 inline constexpr std::size_t kAnswerHeaderSize = 8 + 4;
 

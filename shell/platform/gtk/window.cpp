@@ -455,7 +455,8 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     // Any frame's: a download that the navigation turns into is the user's only if this was.
     if (address && webkit_navigation_action_is_user_gesture(action)) window->note_user_request(address);
     if (!loads_without_request(address)) return FALSE;
-    if (window->platform_.allow_main_frame_navigation(window->label_, address)) return FALSE;
+    if (window->platform_.allow_main_frame_navigation(window->label_, address) != NavigationVerdict::refused)
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -184,13 +184,14 @@ Status HeadlessWindow::load_url(std::string_view url) {
     record_.loading = true;
     // Judged like any navigation; a refused one fails as cancelled, later, as the web view does.
     auto* sink = platform_.sink();
-    if (sink && !sink->on_navigation(label(), address)) {
+    auto verdict = sink ? sink->on_navigation(label(), address) : NavigationVerdict::allowed;
+    if (verdict == NavigationVerdict::refused) {
         platform_.post([&platform = platform_, label = label(), address] {
             platform.simulate_load_failed(label, LoadFailure{address, LoadFailureKind::cancelled, "refused", false});
         });
         return {};
     }
-    record_.url = address;
+    record_.url = verdict == NavigationVerdict::allowed_over_https ? over_https(address) : address;
     ++record_.loads;
     return {};
 }
@@ -457,9 +458,10 @@ DownloadVerdict HeadlessPlatform::simulate_download_started(const std::string& l
 bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::string& url) {
     auto* w = window(label);
     if (!w) return false;
-    bool proceed = !sink_ || sink_->on_navigation(label, url);
+    auto verdict = sink_ ? sink_->on_navigation(label, url) : NavigationVerdict::allowed;
+    bool proceed = verdict != NavigationVerdict::refused;
     if (proceed) {
-        w->record().url = url;
+        w->record().url = verdict == NavigationVerdict::allowed_over_https ? over_https(url) : url;
         ++w->record().loads;
         w->record().loading = true;
         w->record().init_scripts_active = true;

@@ -165,7 +165,8 @@ public:
     void simulate_move(const std::string& label, PhysicalPosition p);
     void simulate_resize(const std::string& label, PhysicalSize s);
     void simulate_minimize(const std::string& label);
-    // A top-level navigation; true when it proceeds (the page then counts a load).
+    // A top-level navigation; true when it proceeds (the page then counts a load, at the address
+    // the check gave: over https for an allowed http one).
     bool simulate_navigation(const std::string& label, const std::string& url);
     // The web view asks whether its page may offer to download `url` (a context menu on a link).
     bool simulate_download_request(const std::string& label, const std::string& url);

@@ -1,5 +1,6 @@
 #include "shell/platform/win32/instance.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "shell/platform/hand_over.h"
@@ -28,49 +29,57 @@ std::wstring receiver_class(const std::string& app_identifier) { return object_n
 Result<InstanceRole> InstanceClaim::claim(const std::string& app_identifier, const HandOver& own,
                                           std::function<void(HandOver)> on_hand_over) {
     if (mutex_) return make_error("the running-instance claim is already held");
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, instance::mutex_name(app_identifier).c_str());
-    if (!mutex) return system_error("the running-instance claim cannot be made");
     std::wstring class_name = instance::receiver_class(app_identifier);
-
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        WNDCLASSEXW window_class{};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = receive;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.lpszClassName = class_name.c_str();
-        RegisterClassExW(&window_class);  // already registered by an earlier claim: fine
-        receiver_ = CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    window_class.hInstance, nullptr);
-        if (!receiver_) {
-            auto error = system_error("the running-instance receiver cannot be made");
-            CloseHandle(mutex);
-            return error;
-        }
-        SetWindowLongPtrW(receiver_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        mutex_ = mutex;
-        class_name_ = std::move(class_name);
-        on_hand_over_ = std::move(on_hand_over);
-        return InstanceRole::primary;
-    }
-    CloseHandle(mutex);
-
-    HWND receiver = nullptr;
-    auto give_up = std::chrono::steady_clock::now() + instance::find_bound;
-    while (!(receiver = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr)) &&
-           std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!receiver) return InstanceRole::unclaimed;
-
-    // The running instance may then bring its window to the front over this launch's.
-    DWORD process = 0;
-    GetWindowThreadProcessId(receiver, &process);
-    if (process) AllowSetForegroundWindow(process);
     std::string bytes = hand_over::encode(hand_over::Message{own, {}});
-    COPYDATASTRUCT data{instance::copy_data_tag, DWORD(bytes.size()), bytes.data()};
-    DWORD_PTR answer = 0;
-    LRESULT sent = SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                       SMTO_ABORTIFHUNG | SMTO_BLOCK, UINT(instance::hand_over_bound.count()), &answer);
-    return sent && answer == TRUE ? InstanceRole::handed_over : InstanceRole::unclaimed;
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + instance::hand_over_bound;
+
+    // The mutex exists while its holder lives (the system closes a dead one's handle), so a launch
+    // that finds it tries until the bound: the holder's receiver may still be on its way, and a
+    // holder that ends meanwhile leaves the claim to this launch.
+    for (;;) {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, instance::mutex_name(app_identifier).c_str());
+        if (!mutex) return system_error("the running-instance claim cannot be made");
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return hold(mutex, std::move(class_name), std::move(on_hand_over));
+        CloseHandle(mutex);
+
+        if (HWND receiver = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr)) {
+            // The running instance may then bring its window to the front over this launch's.
+            DWORD process = 0;
+            GetWindowThreadProcessId(receiver, &process);
+            if (process) AllowSetForegroundWindow(process);
+            COPYDATASTRUCT data{instance::copy_data_tag, DWORD(bytes.size()), bytes.data()};
+            DWORD_PTR answer = 0;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            LRESULT sent = SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                               SMTO_ABORTIFHUNG | SMTO_BLOCK, UINT(std::max<long long>(left.count(), 1)),
+                                               &answer);
+            if (sent && answer == TRUE) return InstanceRole::handed_over;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return InstanceRole::unclaimed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Result<InstanceRole> InstanceClaim::hold(HANDLE mutex, std::wstring class_name, std::function<void(HandOver)> on_hand_over) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = receive;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name.c_str();
+    RegisterClassExW(&window_class);  // already registered by an earlier claim: fine
+    receiver_ = CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                window_class.hInstance, nullptr);
+    if (!receiver_) {
+        auto error = system_error("the running-instance receiver cannot be made");
+        CloseHandle(mutex);
+        return error;
+    }
+    SetWindowLongPtrW(receiver_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    mutex_ = mutex;
+    class_name_ = std::move(class_name);
+    on_hand_over_ = std::move(on_hand_over);
+    return InstanceRole::primary;
 }
 
 void InstanceClaim::release() {

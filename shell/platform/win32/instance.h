@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "shell/platform/hand_over.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::win32 {
@@ -25,14 +26,15 @@ public:
     InstanceClaim& operator=(const InstanceClaim&) = delete;
 
     // primary: this process holds the claim and receives. handed_over: the running instance
-    // acknowledged `own`. unclaimed: an instance holds the claim but its receiver could not be
-    // found or did not acknowledge within the bound.
+    // acknowledged `own`. unclaimed: a live instance held the claim throughout the bound but its
+    // receiver could not be found or did not acknowledge.
     Result<InstanceRole> claim(const std::string& app_identifier, const HandOver& own,
                                std::function<void(HandOver)> on_hand_over);
     // Destroys the receiver and gives up the claim. Safe to call more than once.
     void release();
 
 private:
+    Result<InstanceRole> hold(HANDLE mutex, std::wstring class_name, std::function<void(HandOver)> on_hand_over);
     static LRESULT CALLBACK receive(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
     HANDLE mutex_ = nullptr;
@@ -44,9 +46,7 @@ private:
 
 namespace instance {
 
-inline constexpr std::chrono::milliseconds hand_over_bound{10'000};
-// The receiver is looked for this long while the claim's holder is still making it.
-inline constexpr std::chrono::milliseconds find_bound{5'000};
+inline constexpr std::chrono::milliseconds hand_over_bound = hand_over::bound;
 // WM_COPYDATA's tag for a hand-over.
 inline constexpr ULONG_PTR copy_data_tag = 0x53494831;  // "SIH1"
 

@@ -408,8 +408,18 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                     return S_OK;  // the shell's own page: nothing judges it
                 }
                 EventSink* sink = platform_.sink();
-                if (sink && !sink->on_navigation(label_, address)) {
+                auto verdict = sink ? sink->on_navigation(label_, address) : NavigationVerdict::allowed;
+                if (verdict == NavigationVerdict::refused) {
                     args->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                if (verdict == NavigationVerdict::allowed_over_https) {
+                    // Never over plain http: this one is cancelled and the https address loaded in
+                    // its place, from the loop (not from inside the event).
+                    args->put_Cancel(TRUE);
+                    platform_.post([this, alive, secure = over_https(address)] {
+                        if (!alive.expired()) (void)load_url(secure);
+                    });
                     return S_OK;
                 }
                 loading_ = true;

@@ -4,8 +4,8 @@
 //  - Main-frame navigation checks. The UI process's decide-policy cannot tell the main frame from
 //    a subframe; here the frame of a request is known (from its fetch destination, or from the
 //    page's active address), so every main-frame document request, redirects included, is put to
-//    the UI process before it leaves, and refused requests never leave; allowed ones over plain
-//    HTTP leave over HTTPS. Subframe requests are never asked about.
+//    the UI process before it leaves, and refused requests never leave; those it allows over
+//    HTTPS leave with that scheme. Subframe requests are never asked about.
 //  - The page-call transport. Every frame's main world gets `window.__desktop_ipc(body)`, which
 //    returns a promise; the call travels to the UI process with the calling frame's document
 //    address as WebKit knows it, and the answer, sent back from whichever thread made it, settles
@@ -53,19 +53,21 @@ bool read_verdict(int fd, char (&answer)[protocol::kVerdictSize], int timeout_ms
 }
 
 // Asks the UI process whether the main frame of `page` may load `url`. Anything that goes wrong
-// (no channel, a closed channel, no verdict in time) refuses: a request that was not allowed does
-// not leave.
-bool ask_verdict(std::uint64_t page_id, std::uint8_t flags, std::string_view url) {
-    if (verdict_socket < 0 || url.size() > protocol::kMaxUrlLength) return false;
+// (no channel, a closed channel, no verdict in time, a verdict it does not know) refuses: a
+// request that was not allowed does not leave.
+char ask_verdict(std::uint64_t page_id, std::uint8_t flags, std::string_view url) {
+    if (verdict_socket < 0 || url.size() > protocol::kMaxUrlLength) return protocol::kRefuse;
     std::uint64_t serial = ++last_serial;
     auto question = protocol::encode_question(serial, page_id, flags, url);
-    if (!protocol::send_all(verdict_socket, question.data(), question.size())) return false;
+    if (!protocol::send_all(verdict_socket, question.data(), question.size())) return protocol::kRefuse;
     for (;;) {  // an answer to an earlier question that timed out may still be on its way
         char answer[protocol::kVerdictSize];
-        if (!read_verdict(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return false;
+        if (!read_verdict(verdict_socket, answer, protocol::kVerdictTimeoutMs)) return protocol::kRefuse;
         std::uint64_t answered;
         std::memcpy(&answered, answer, 8);
-        if (answered == serial) return answer[8] == 1;
+        if (answered != serial) continue;
+        bool known = answer[8] == protocol::kProceed || answer[8] == protocol::kProceedOverHttps;
+        return known ? answer[8] : protocol::kRefuse;
     }
 }
 
@@ -89,10 +91,8 @@ bool is_main_frame_document(WebKitWebPage* page, WebKitURIRequest* request, WebK
     return without_fragment(requested) == without_fragment(webkit_web_page_get_uri(page));
 }
 
-// An allowed main-frame document never loads over plain HTTP, as with HSTS: the window has no
-// address bar, so a page that someone on the network path put in its place could not be told
-// from the real one. WebKit hands requests over with their URL serialised, scheme in lower case
-// and no default port.
+// The UI process decides which requests leave over HTTPS; this only changes the scheme. WebKit
+// hands requests over with their URL serialised, scheme in lower case and no default port.
 void upgrade_to_https(WebKitURIRequest* request) {
     const char* url = webkit_uri_request_get_uri(request);
     if (!url || std::strncmp(url, "http:", 5) != 0) return;
@@ -139,9 +139,10 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     const char* url = webkit_uri_request_get_uri(request);
     // A redirect belongs to the navigation that was judged already.
     std::uint8_t flags = !redirect && started_elsewhere(page, request) ? protocol::kStartedElsewhere : 0;
-    if (ask_verdict(webkit_web_page_get_id(page), flags, url ? url : ""))
+    char verdict = ask_verdict(webkit_web_page_get_id(page), flags, url ? url : "");
+    if (verdict == protocol::kProceedOverHttps)
         upgrade_to_https(request);
-    else
+    else if (verdict == protocol::kRefuse)
         webkit_uri_request_set_uri(request, protocol::kRefusedAddress);  // see the protocol header
     return FALSE;
 }

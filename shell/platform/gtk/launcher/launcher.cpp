@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/base/fatal.h"
@@ -46,19 +48,50 @@ void* load_module(const Launch& launch) {
     fatal("cannot load the application: " + reasons);
 }
 
+std::string help_text(const Launch& launch) {
+    std::string program = launch.program;
+    return "Usage: " + program + " [LINK]\n"
+           "Shows the application's window. While it runs, a further launch brings that window\n"
+           "forward and ends; LINK, a link of the application's own scheme, is handed to the page\n"
+           "at the first launch.\n"
+           "\n"
+           "  --help     show this help and end\n"
+           "  --version  show the version and end\n";
+}
+
+// --help and --version, anywhere before "--": answered on standard output before anything is
+// claimed or loaded, so that they need no display and leave nothing behind.
+std::optional<std::string> answer_to_options(int argc, char** argv, const Launch& launch) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--") break;
+        if (argument == "--help") return help_text(launch);
+        if (argument == "--version") return std::string(launch.program) + " " + launch.version + "\n";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void launch(int argc, char** argv, const Launch& launch) {
+    if (auto answer = answer_to_options(argc, argv, launch)) {
+        std::fwrite(answer->data(), 1, answer->size(), stdout);
+        std::_Exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
     HandOver own{current_directory(), std::vector<std::string>(argv, argv + argc)};
-    instance::Held held;
+    static instance::Held held;
     auto role = instance::take(launch.app_identifier, own, held);
     startup_trace::step("instance claim settled");
-    if (role && *role == InstanceRole::handed_over) {
+    if (auto ending = role ? hand_over::ending(*role) : std::nullopt) {
+        if (!ending->empty()) std::fprintf(stderr, "%s\n", ending->c_str());
         std::fflush(nullptr);
         std::_Exit(0);
     }
     // A claim that cannot be made at all is not passed on: the application meets the error itself.
-    if (role) ::setenv(instance::inherited_variable, instance::describe(*role, held).c_str(), 1);
+    if (role) {
+        instance::abandon_on_fatal(&held);  // an application that cannot be loaded leaves nothing behind
+        ::setenv(instance::inherited_variable, instance::describe(*role, held).c_str(), 1);
+    }
 
     // Before the module: its libraries start threads as they load.
     webkit_environment::prepare();

@@ -9,14 +9,18 @@
 namespace shell::platform::gtk {
 
 struct Launch {
+    const char* program;             // the executable's name, for --help and --version
+    const char* version;             // the application's version, for --version
     const char* app_identifier;      // the manifest's: names the claim's folder
     const char* module_name;         // the application module's file name
     const char* module_from_bindir;  // where it is installed, relative to the executable's folder
     const char* entry;               // its entry point: extern "C" int entry(int argc, char** argv)
 };
 
-// Hands over and ends the process (status 0), or loads and runs the module and ends with its
-// status. A module that cannot be loaded: one line on standard error, status 1.
+// Answers --help and --version on standard output (status 0), or settles the claim: a launch
+// that does not hold it ends (status 0, hand_over::ending), the holder loads and runs the module
+// and ends with its status. A module that cannot be loaded: one line on standard error, status 1,
+// and the claim's files removed.
 [[noreturn]] void launch(int argc, char** argv, const Launch& launch);
 
 }  // namespace shell::platform::gtk

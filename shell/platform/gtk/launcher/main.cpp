@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
     shell::platform::gtk::launch(argc, argv,
-                                 {SHELL_LAUNCH_APP_IDENTIFIER, SHELL_LAUNCH_MODULE, SHELL_LAUNCH_MODULE_FROM_BINDIR,
-                                  SHELL_LAUNCH_ENTRY});
+                                 {SHELL_LAUNCH_PROGRAM, SHELL_LAUNCH_VERSION, SHELL_LAUNCH_APP_IDENTIFIER,
+                                  SHELL_LAUNCH_MODULE, SHELL_LAUNCH_MODULE_FROM_BINDIR, SHELL_LAUNCH_ENTRY});
 }
