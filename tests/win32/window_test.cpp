@@ -144,6 +144,44 @@ TEST_F(WindowTest, ACloseRequestGoesToTheSinkWhichMayRefuseIt) {
     pump_until([] { return false; }, std::chrono::milliseconds(50));  // frees the window object
 }
 
+TEST_F(WindowTest, AMenuBarsEntriesChangeInPlaceAndPredefinedOnesActOnTheWindow) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    HWND handle = static_cast<Win32Window*>(window)->handle();
+    MenuItemSpec open_item{.id = "open", .text = "Open", .token = 7};
+    MenuItemSpec minimize{.id = "min", .text = "Minimize", .role = MenuItemRole::minimize, .token = 8};
+    MenuItemSpec close{.id = "close", .text = "Close Window", .role = MenuItemRole::close, .token = 9};
+    MenuItemSpec file{.id = "file", .text = "File", .kind = MenuItemKind::submenu, .items = {open_item, minimize, close}};
+    ASSERT_TRUE(window->set_menu_bar(std::vector<MenuItemSpec>{file}));
+    HMENU entries = GetSubMenu(GetMenu(handle), 0);
+    ASSERT_TRUE(entries);
+    auto text = [&](int position) {
+        wchar_t buffer[64] = {};
+        GetMenuStringW(entries, UINT(position), buffer, 64, MF_BYPOSITION);
+        return std::wstring(buffer);
+    };
+
+    open_item.text = "Open all";
+    open_item.enabled = false;
+    ASSERT_TRUE(window->update_menu_item(open_item));
+    EXPECT_EQ(GetSubMenu(GetMenu(handle), 0), entries) << "changed in place, not built again";
+    EXPECT_EQ(text(0), L"Open all");
+    EXPECT_TRUE(GetMenuState(entries, 0, MF_BYPOSITION) & MF_GRAYED);
+    EXPECT_FALSE(window->update_menu_item(MenuItemSpec{.text = "x", .token = 99}));
+
+    // A click on a predefined entry is done, not reported.
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 1), 0);
+    EXPECT_TRUE(*window->is_minimized());
+    ASSERT_TRUE(window->unminimize());
+    sink.refuse_close = true;
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 2), 0);
+    EXPECT_TRUE(pump_until([&] { return !sink.closes.empty(); }));
+    EXPECT_EQ(sink.closes, std::vector<std::string>{"main"}) << "as the title bar's button: the sink may refuse it";
+    EXPECT_TRUE(sink.menu_tokens.empty());
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 0), 0);
+    EXPECT_EQ(sink.menu_tokens, std::vector<std::uint64_t>{7});
+}
+
 TEST_F(WindowTest, LabelsAreUnique) {
     ASSERT_TRUE(open(options()));
     auto again = platform.create_window(options());
