@@ -148,10 +148,19 @@ TEST_F(WindowTest, AMenuBarsEntriesChangeInPlaceAndPredefinedOnesActOnTheWindow)
     NativeWindow* window = open(options());
     ASSERT_TRUE(window);
     HWND handle = static_cast<Win32Window*>(window)->handle();
-    MenuItemSpec open_item{.id = "open", .text = "Open", .token = 7};
-    MenuItemSpec minimize{.id = "min", .text = "Minimize", .role = MenuItemRole::minimize, .token = 8};
-    MenuItemSpec close{.id = "close", .text = "Close Window", .role = MenuItemRole::close, .token = 9};
-    MenuItemSpec file{.id = "file", .text = "File", .kind = MenuItemKind::submenu, .items = {open_item, minimize, close}};
+    auto entry = [](std::string id, std::string text, std::uint64_t token, MenuItemRole role = MenuItemRole::none) {
+        MenuItemSpec spec;
+        spec.id = std::move(id);
+        spec.text = std::move(text);
+        spec.token = token;
+        spec.role = role;
+        return spec;
+    };
+    MenuItemSpec open_item = entry("open", "Open", 7);
+    MenuItemSpec file = entry("file", "File", 0);
+    file.kind = MenuItemKind::submenu;
+    file.items = {open_item, entry("min", "Minimize", 8, MenuItemRole::minimize),
+                  entry("close", "Close Window", 9, MenuItemRole::close)};
     ASSERT_TRUE(window->set_menu_bar(std::vector<MenuItemSpec>{file}));
     HMENU entries = GetSubMenu(GetMenu(handle), 0);
     ASSERT_TRUE(entries);
@@ -167,7 +176,7 @@ TEST_F(WindowTest, AMenuBarsEntriesChangeInPlaceAndPredefinedOnesActOnTheWindow)
     EXPECT_EQ(GetSubMenu(GetMenu(handle), 0), entries) << "changed in place, not built again";
     EXPECT_EQ(text(0), L"Open all");
     EXPECT_TRUE(GetMenuState(entries, 0, MF_BYPOSITION) & MF_GRAYED);
-    EXPECT_FALSE(window->update_menu_item(MenuItemSpec{.text = "x", .token = 99}));
+    EXPECT_FALSE(window->update_menu_item(entry("none", "x", 99)));
 
     // A click on a predefined entry is done, not reported.
     SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 1), 0);
