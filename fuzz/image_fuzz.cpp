@@ -1,5 +1,5 @@
-// Arbitrary bytes into the image decoder that page images go through (GdkPixbuf's PNG, JPEG and
-// ICO loaders behind a signature check and a size limit): an error or an image, never a crash;
+// Arbitrary bytes into the image decoder that page images go through (libpng for PNG, GdkPixbuf's
+// JPEG and ICO loaders, behind a signature check and a size limit): an error or an image, never a crash;
 // an image is within the limits and its RGBA fills it exactly.
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev hunspell-en-us
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libpng-dev hunspell-en-us
   libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   imagemagick librsvg2-bin icnsutils nodejs

@@ -13,44 +13,42 @@ Result<platform::Image> read_image_file(Host& app, const std::string& path) {
     if (path.find('\0') != std::string::npos) return make_error("the path holds a NUL character");
     auto read = os::read_regular_file(os::utf8_path(path), max_image_file_size);
     if (auto* failure = std::get_if<os::ReadFailure>(&read)) {
-        switch (failure->kind) {
-            case os::ReadFailure::Kind::cannot_open: return make_error("cannot open " + path + ": " + failure->message);
-            case os::ReadFailure::Kind::not_regular: return make_error(path + " is not a regular file");
-            case os::ReadFailure::Kind::too_large:
-                return make_error(path + " is too large for an image file (at most " +
-                                  std::to_string(max_image_file_size) + " bytes)");
-            case os::ReadFailure::Kind::cannot_read: return make_error("cannot read " + path + ": " + failure->message);
-        }
+        // One answer for a path that is missing, not a file, not ours to read or unreadable, so
+        // that a page cannot map the file system through it.
+        if (failure->kind == os::ReadFailure::Kind::too_large)
+            return make_error(path + " is too large for an image file (at most " +
+                              std::to_string(max_image_file_size) + " bytes)");
+        return make_error("no image file can be read at " + path);
     }
     const auto& text = std::get<std::string>(read);
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     return app.platform().decode_image(bytes);
 }
 
-Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceTable& table,
-                                                      const std::string& window_label, const Json& value,
-                                                      std::string_view name) {
-    using Optional = std::optional<platform::Image>;
+Result<std::shared_ptr<const platform::Image>> image_argument(Host& app, const ResourceTable& table,
+                                                              const std::string& window_label, const Json& value,
+                                                              std::string_view name) {
+    using Shared = std::shared_ptr<const platform::Image>;
     auto context = [&](const Error& error) { return make_error("argument `" + std::string(name) + "`: " + error.message); };
-    if (value.is_null()) return Optional();
+    if (value.is_null()) return Shared();
     if (value.is_number()) {
         auto rid = arguments::integer(value, name, 1, UINT32_MAX);
         if (!rid) return rid.error();
         auto image = table.find_as<ImageResource>(window_label, std::uint32_t(*rid), "image");
         if (!image) return context(image.error());
-        return Optional((*image)->image);
+        return (*image)->image;
     }
     if (value.is_array()) {
         auto bytes = arguments::bytes(value, name);
         if (!bytes) return bytes.error();
         auto image = app.platform().decode_image(*bytes);
         if (!image) return context(image.error());
-        return Optional(std::move(*image));
+        return Shared(std::make_shared<const platform::Image>(std::move(*image)));
     }
     if (value.is_string()) {
         auto image = read_image_file(app, value.get<std::string>());
         if (!image) return context(image.error());
-        return Optional(std::move(*image));
+        return Shared(std::make_shared<const platform::Image>(std::move(*image)));
     }
     return arguments::wrong(name, "an image id, an array of image bytes, a file path or null");
 }
@@ -58,6 +56,12 @@ Result<std::optional<platform::Image>> image_argument(Host& app, const ResourceT
 namespace {
 
 using Json = shell::Json;
+
+// The most text the pixels can take as an answer: each byte up to three digits and a comma, and
+// the answer's envelope. Known before a byte of it is built.
+std::uint64_t rgba_answer_bound(const platform::Image& image) {
+    return std::uint64_t(image.width) * image.height * 4 * 4 + 64;
+}
 
 class Images final : public Facility {
 public:
@@ -113,8 +117,14 @@ private:
             if (!rid) return Result<Json>(rid.error());
             auto image = table_->find_as<ImageResource>(call.window_label, *rid, "image");
             if (!image) return Result<Json>(image.error());
-            const auto& held = (*image)->image;
+            const auto& held = *(*image)->image;
             if (command == "size") return Result<Json>(Json{{"width", held.width}, {"height", held.height}});
+            if (rgba_answer_bound(held) > platform::max_page_answer_size)
+                return Result<Json>(make_error("the image is too large to answer with its pixels: " +
+                                               std::to_string(held.width) + " x " + std::to_string(held.height) +
+                                               " pixels may need " + std::to_string(rgba_answer_bound(held)) +
+                                               " bytes of answer (at most " +
+                                               std::to_string(platform::max_page_answer_size) + ")"));
             return Result<Json>(Json(held.rgba));
         }
         return std::nullopt;

@@ -50,6 +50,41 @@ std::optional<Type> type_named(std::string_view name) {
     return std::nullopt;
 }
 
+// The predefined entries a page may name (`{item: "Copy"}`), with the text and the shortcut they
+// show unless the page gives its own text. Each acts on its window (platform::MenuItemRole).
+struct Predefined {
+    std::string_view name;
+    platform::MenuItemRole role;
+    std::string_view text;
+    std::string_view accelerator;
+};
+constexpr Predefined predefined_items[] = {
+    {"Undo", platform::MenuItemRole::undo, "Undo", "Ctrl+Z"},
+    {"Redo", platform::MenuItemRole::redo, "Redo", "Ctrl+Shift+Z"},
+    {"Cut", platform::MenuItemRole::cut, "Cut", "Ctrl+X"},
+    {"Copy", platform::MenuItemRole::copy, "Copy", "Ctrl+C"},
+    {"Paste", platform::MenuItemRole::paste, "Paste", "Ctrl+V"},
+    {"SelectAll", platform::MenuItemRole::select_all, "Select All", "Ctrl+A"},
+    {"Minimize", platform::MenuItemRole::minimize, "Minimize", ""},
+    {"CloseWindow", platform::MenuItemRole::close, "Close Window", ""},
+};
+
+// The menu a desktop application has by default here: Edit with the editing commands, Window
+// with minimise and close, in the options form that `menu|new` takes.
+Json default_menu_options() {
+    auto entries = [](std::initializer_list<const char*> names) {
+        Json items = Json::array();
+        for (const char* name : names) items.push_back(Json{{"item", name}});
+        return items;
+    };
+    return Json{{"items", Json::array({
+                              Json{{"id", "edit"}, {"text", "Edit"},
+                                   {"items", entries({"Undo", "Redo", "Separator", "Cut", "Copy", "Paste",
+                                                      "Separator", "SelectAll"})}},
+                              Json{{"id", "window"}, {"text", "Window"}, {"items", entries({"Minimize", "CloseWindow"})}},
+                          })}};
+}
+
 struct Node final : Resource, std::enable_shared_from_this<Node> {
     Type type = Type::item;
     std::string id;
@@ -57,8 +92,9 @@ struct Node final : Resource, std::enable_shared_from_this<Node> {
     bool enabled = true;
     bool checked = false;
     bool separator = false;  // a predefined separator
+    platform::MenuItemRole role = platform::MenuItemRole::none;  // any other predefined entry
     std::optional<std::string> accelerator;
-    std::optional<platform::Image> icon;
+    std::shared_ptr<const platform::Image> icon;  // shared with the image's id and other entries
     std::vector<std::shared_ptr<Node>> items;  // a menu's or submenu's
     std::weak_ptr<Node> parent;
     std::optional<bridge::Channel> action;
@@ -75,7 +111,7 @@ struct State;
 struct Tray final : Resource {
     std::string id;
     std::string window_label;
-    std::optional<platform::Image> icon;
+    std::shared_ptr<const platform::Image> icon;
     std::string tooltip;
     std::string title;
     bool visible = true;
@@ -100,6 +136,11 @@ struct State {
     // One channel object per page channel, so that messages for several entries sharing a
     // channel carry one sequence of indices, which the page's Channel delivers in order.
     std::map<std::pair<std::string, std::uint32_t>, bridge::Channel> channels;
+    // Changes not yet shown, applied once per turn of the main loop (show_changes): menus whose
+    // items changed are shown again whole, entries whose own settings changed are changed in place.
+    std::set<std::shared_ptr<Node>> changed_menus;
+    std::set<std::shared_ptr<Node>> changed_entries;
+    bool changes_posted = false;
 
     // Under the lock.
     std::uint64_t new_token(const std::shared_ptr<Node>& node) {
@@ -151,8 +192,11 @@ MenuItemSpec spec_of(const Node& node) {
             spec.icon = node.icon;
             break;
         case Type::predefined:
-            spec.kind = platform::MenuItemKind::separator;
-            spec.token = 0;
+            spec.role = node.role;
+            if (node.separator) {
+                spec.kind = platform::MenuItemKind::separator;
+                spec.token = 0;
+            }
             break;
         default:
             break;
@@ -180,20 +224,52 @@ platform::TraySpec tray_spec(const Tray& tray) {
 
 // ------------------------------------------------------------------ showing it again (main thread)
 
-// Shows the model again wherever `root` is shown: window menu bars and tray icons. Main thread,
-// no lock held: the lock is taken here for reading.
-void reshow(Host& app, State& state, const std::shared_ptr<Node>& root) {
-    std::vector<std::pair<std::string, std::vector<MenuItemSpec>>> bars;
+// Main thread: shows what changed since the last turn, wherever it is shown. An entry's own
+// settings change in place in a menu bar (a menu of thousands of entries is not built again for
+// one text); where that cannot be, and for tray icons, the menu is shown again whole.
+void show_changes(Host& app, State& state) {
+    std::vector<std::pair<std::string, std::vector<MenuItemSpec>>> bars;  // whole
+    std::vector<std::pair<std::string, MenuItemSpec>> entries;            // in place
     std::vector<platform::TraySpec> trays;
     {
         std::lock_guard lock(state.mutex);
-        for (auto& [label, menu] : state.window_menus)
-            if (menu == root) bars.emplace_back(label, items_of(*menu));
+        auto menus = std::move(state.changed_menus);
+        auto changed = std::move(state.changed_entries);
+        state.changed_menus.clear();
+        state.changed_entries.clear();
+        state.changes_posted = false;
+        std::map<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>> by_root;
+        for (auto& entry : changed) {
+            auto root = root_of(entry);
+            if (!menus.count(root)) by_root[root].push_back(entry);
+        }
+        for (auto& [label, menu] : state.window_menus) {
+            if (menus.count(menu)) {
+                bars.emplace_back(label, items_of(*menu));
+            } else if (auto found = by_root.find(menu); found != by_root.end()) {
+                for (auto& entry : found->second) entries.emplace_back(label, spec_of(*entry));
+            }
+        }
         for (auto& [id, tray] : state.trays)
-            if (tray->menu == root && !tray->removed) trays.push_back(tray_spec(*tray));
+            if (tray->menu && !tray->removed && (menus.count(tray->menu) || by_root.count(tray->menu)))
+                trays.push_back(tray_spec(*tray));
     }
+    std::set<std::string> rebuilt;
     for (auto& [label, items] : bars)
         if (auto* window = app.platform().find_window(label)) (void)window->set_menu_bar(items);
+    for (auto& [label, spec] : entries) {
+        auto* window = app.platform().find_window(label);
+        if (!window || rebuilt.count(label) || window->update_menu_item(spec)) continue;
+        std::vector<MenuItemSpec> items;
+        {
+            std::lock_guard lock(state.mutex);
+            auto menu = state.window_menus.find(label);
+            if (menu == state.window_menus.end()) continue;
+            items = items_of(*menu->second);
+        }
+        (void)window->set_menu_bar(items);
+        rebuilt.insert(label);
+    }
     for (auto& spec : trays) (void)app.platform().update_tray(spec);
 }
 
@@ -319,8 +395,17 @@ public:
         if (type == Type::predefined) {
             auto item = arguments::text(options, "item");
             if (!item) return item.error();
-            if (*item != "Separator") return platform::unsupported("the predefined menu item " + *item);
-            node->separator = true;
+            auto known = std::find_if(std::begin(predefined_items), std::end(predefined_items),
+                                      [&](const Predefined& p) { return p.name == *item; });
+            if (*item == "Separator") {
+                node->separator = true;
+            } else if (known != std::end(predefined_items)) {
+                node->role = known->role;
+                if (!*text) node->text = known->text;
+                if (!known->accelerator.empty()) node->accelerator = std::string(known->accelerator);
+            } else {
+                return platform::unsupported("the predefined menu item " + *item);
+            }
         }
         auto action = action_argument(call, options);
         if (!action) return action.error();
@@ -413,14 +498,20 @@ public:
         return {};
     }
 
-    // A change to a node's menu shows wherever the menu is shown.
-    void changed(Host& app, const std::shared_ptr<Node>& node) {
-        std::shared_ptr<Node> root;
+    // A change shows wherever its menu is shown, at the next turn of the main loop together with
+    // every other change made meanwhile. `own_settings`: only the entry's own text, state,
+    // shortcut or icon changed, not which items a menu has.
+    void changed(Host& app, const std::shared_ptr<Node>& node, bool own_settings = false) {
+        bool post = false;
         {
             std::lock_guard lock(state_->mutex);
-            root = root_of(node);
+            if (own_settings && !node->is_container() && !node->separator)
+                state_->changed_entries.insert(node);
+            else
+                state_->changed_menus.insert(root_of(node));
+            post = !std::exchange(state_->changes_posted, true);
         }
-        app.run_on_main([&] { reshow(app, *state_, root); });
+        if (post) app.post([&app, state = state_] { show_changes(app, *state); });
     }
 
     // Forgets ids made for a call that failed part-way.
@@ -502,7 +593,9 @@ Result<Json> MenuFacilities::menu_command(Invocation& call) {
     if (command == "new" || command == "create_default") {
         Type type = Type::menu;
         Json options = Json::object();
-        if (command == "new") {
+        if (command == "create_default") {
+            options = default_menu_options();
+        } else {
             auto kind = arguments::text(args, "kind");
             if (!kind) return kind.error();
             auto named = type_named(*kind);
@@ -719,7 +812,7 @@ Result<Json> MenuFacilities::menu_command(Invocation& call) {
     } else {
         return make_error("unknown command");  // never: menu_commands lists them all
     }
-    changed(app, self);
+    changed(app, self, true);
     return Json(nullptr);
 }
 
@@ -754,7 +847,7 @@ Result<std::optional<platform::PhysicalPosition>> MenuFacilities::popup_position
 void MenuFacilities::on_click(Host& app, std::uint64_t token) {
     std::shared_ptr<Node> node, root;
     std::optional<bridge::Channel> action;
-    std::string id;
+    std::string id, role_window;
     {
         std::lock_guard lock(state_->mutex);
         auto found = state_->by_token.find(token);
@@ -765,8 +858,17 @@ void MenuFacilities::on_click(Host& app, std::uint64_t token) {
         action = node->action;
         id = node->id;
         root = root_of(node);
+        // A predefined entry reaches here from a tray menu only (menu bars and popups perform it
+        // on their window): it acts on the window of the page that made the tray icon.
+        if (node->role != platform::MenuItemRole::none)
+            for (auto& [tray_id, tray] : state_->trays)
+                if (tray->menu == root && !tray->removed) role_window = tray->window_label;
     }
-    if (node->type == Type::check) reshow(app, *state_, root);
+    if (node->role != platform::MenuItemRole::none) {
+        if (auto* window = app.platform().find_window(role_window)) (void)window->perform_menu_role(node->role);
+        return;
+    }
+    if (node->type == Type::check) changed(app, node, true);
     if (action) action->send(id);
 }
 

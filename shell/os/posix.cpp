@@ -76,6 +76,11 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes) {
 
 std::variant<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
     using Kind = ReadFailure::Kind;
+    // The kind first: opening a device or a FIFO can itself act (a terminal, a tape, a writer
+    // waiting on the pipe). Then the file opened is checked to be the one looked at.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return ReadFailure{Kind::cannot_open, std::strerror(errno)};
+    if (!S_ISREG(before.st_mode)) return ReadFailure{Kind::not_regular, {}};
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return ReadFailure{Kind::cannot_open, std::strerror(errno)};
     struct Closer {
@@ -83,7 +88,9 @@ std::variant<std::string, ReadFailure> read_regular_file(const std::filesystem::
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ReadFailure{Kind::not_regular, {}};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != before.st_dev ||
+        info.st_ino != before.st_ino)
+        return ReadFailure{Kind::not_regular, {}};
     if (std::uintmax_t(info.st_size) > max_size) return ReadFailure{Kind::too_large, {}};
     std::string bytes(std::size_t(info.st_size) + 1, '\0');  // one more: a file that grew is seen
     std::size_t got = 0;

@@ -91,8 +91,20 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes) {
 
 std::variant<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
     using Kind = ReadFailure::Kind;
-    // Folders open too (backup semantics), so that they are told apart as not regular, as on
-    // POSIX. A named pipe without a free instance fails at once rather than waiting.
+    // The kind first, as on POSIX: opening a device or a pipe can itself act. Devices and pipes
+    // are reached through the device namespace ("\\.\", or "\\?\" without a drive).
+    std::wstring head = path.native().substr(0, 8);
+    std::replace(head.begin(), head.end(), L'/', L'\\');
+    bool device_namespace = head.starts_with(L"\\\\.\\") ||
+                            (head.starts_with(L"\\\\?\\") && !(head.size() >= 6 && head[5] == L':') &&
+                             !head.starts_with(L"\\\\?\\UNC\\"));
+    if (device_namespace) return ReadFailure{Kind::not_regular, {}};
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes))
+        return ReadFailure{Kind::cannot_open, system_text(GetLastError())};
+    if (attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return ReadFailure{Kind::not_regular, {}};
+    // A named pipe without a free instance fails at once rather than waiting.
     Handle handle{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
     if (handle.value == INVALID_HANDLE_VALUE) return ReadFailure{Kind::cannot_open, system_text(GetLastError())};

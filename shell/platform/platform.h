@@ -59,8 +59,16 @@ struct Image {
 inline constexpr std::uint32_t max_image_side = 16384;
 inline constexpr std::uint64_t max_image_pixels = 16ull * 1024 * 1024;
 
+// The longest answer to a page call that a backend delivers; a longer one fails its call with
+// "the answer is too large". Commands whose answer grows with their data check against it first.
+inline constexpr std::size_t max_page_answer_size = 256u * 1024 * 1024;
+
 // A menu entry: a tray menu's items, and the menus that pages build (popups, menu bars).
 enum class MenuItemKind { normal, check, separator, submenu };
+
+// What a predefined entry does, on its window: the web view's editing commands on the focused
+// element, and the window's own minimise and close (the title bar's: the close may be refused).
+enum class MenuItemRole { none, undo, redo, cut, copy, paste, select_all, minimize, close };
 
 struct MenuItemSpec {
     std::string id;
@@ -69,8 +77,13 @@ struct MenuItemSpec {
     std::optional<std::string> accelerator;  // "Ctrl+Shift+Q"
     MenuItemKind kind = MenuItemKind::normal;
     bool checked = false;                     // a check item's state
-    std::optional<Image> icon;                // shown before the text
+    // Shown before the text; shared, never changed, so that one image on many entries is held once.
+    std::shared_ptr<const Image> icon;
     std::vector<MenuItemSpec> items;          // a submenu's entries
+    // In a window's menu bar or popup, the backend performs it on that window instead of
+    // reporting the click; elsewhere (a tray menu) the click is reported by token. The
+    // accelerator of such an entry is only shown: the web view keeps its own keys.
+    MenuItemRole role = MenuItemRole::none;
     // How a click is reported: 0 by id (EventSink::on_menu_event), else by this number
     // (EventSink::on_menu_item_clicked), which the shell keeps unique across every menu.
     std::uint64_t token = 0;
@@ -174,6 +187,12 @@ public:
     // Pops a menu up at `position` in the web view (physical pixels from its top-left corner),
     // or at the pointer. Returns once it is shown; clicks are reported later.
     virtual Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) = 0;
+    // Changes the menu bar's entry with `spec.token` in place (text, enabled, checked,
+    // accelerator, icon); an error when the bar has no such entry or cannot change it so, and
+    // the caller sets the whole bar again.
+    virtual Status update_menu_item(const MenuItemSpec& spec) = 0;
+    // Does what a predefined menu entry does (MenuItemRole) on this window.
+    virtual Status perform_menu_role(MenuItemRole role) = 0;
 };
 
 // Where a page call came from, as the web view knows it (never a value the page sends).

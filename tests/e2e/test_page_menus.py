@@ -34,10 +34,27 @@ def png(width, height, pixels) -> bytes:
             + chunk(b"IEND", b""))
 
 
+def corrupt_png() -> bytes:
+    """A PNG whose chunks are whole and whose checksums hold, around pixel data that does not
+    inflate."""
+    whole = png(32, 32, [[(x * 8, y * 8, 90, 255) for x in range(32)] for y in range(32)])
+    at = whole.index(b"IDAT") - 4
+    length = struct.unpack(">I", whole[at:at + 4])[0]
+    data = bytearray(whole[at + 8:at + 8 + length])
+    for i in range(length // 3, length // 3 + 8):
+        data[i] ^= 0x5A
+    with pytest.raises(zlib.error):
+        zlib.decompress(bytes(data))
+    chunk = (struct.pack(">I", length) + b"IDAT" + bytes(data)
+             + struct.pack(">I", zlib.crc32(b"IDAT" + bytes(data))))
+    return whole[:at] + chunk + whole[at + 12 + length:]
+
+
 def test_an_image_from_png_bytes_has_their_size_and_pixels(server, start_app):
     pixels = [[(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 0)],
               [(1, 2, 3, 4), (250, 251, 252, 253), (9, 9, 9, 255)]]
     server.serve("https://admin.velko.app/pic.png", png(3, 2, pixels), content_type="image/png")
+    server.serve("https://admin.velko.app/corrupt.png", corrupt_png(), content_type="image/png")
     server.set_script(PROBE + r"""
 (async () => {
   const bytes = new Uint8Array(await (await fetch('/pic.png')).arrayBuffer());
@@ -45,6 +62,8 @@ def test_an_image_from_png_bytes_has_their_size_and_pixels(server, start_app):
   const out = {size: await image.size(), rgba: Array.from(await image.rgba())};
   out.junk = await desktop.image.Image.fromBytes([1, 2, 3]).then(() => 'made', String);
   out.cut = await desktop.image.Image.fromBytes(bytes.slice(0, 40)).then(() => 'made', String);
+  const corrupt = new Uint8Array(await (await fetch('/corrupt.png')).arrayBuffer());
+  out.corrupt = await desktop.image.Image.fromBytes(corrupt).then(() => 'made', String);
   await image.close();
   out.closed = await image.size().then(() => 'answered', String);
   harness.report('image', out);
@@ -56,6 +75,7 @@ def test_an_image_from_png_bytes_has_their_size_and_pixels(server, start_app):
     assert out["rgba"] == [v for row in pixels for p in row for v in p]
     assert out["junk"] == "image|from_bytes: the bytes are not a PNG, JPEG or ICO image"
     assert out["cut"] == "image|from_bytes: the png image is cut short"
+    assert out["corrupt"].startswith("image|from_bytes: the png image cannot be decoded: "), out["corrupt"]
     assert out["closed"].startswith("image|size: no image with the id ")
     assert app.alive()
 
@@ -213,4 +233,65 @@ def test_a_window_menu_bar_sits_above_the_web_view(server, start_app, display, s
     display.key("ctrl+n")
     assert server.wait_report("bar-click", timeout=20) == "new"
     screenshot("menu-bar", wid)
+    assert app.alive()
+
+
+def test_a_click_on_a_menu_bar_entry_without_a_submenu_activates_it(server, start_app, display):
+    server.set_script(PROBE + r"""
+(async () => {
+  while (window.innerHeight < 100) await pause(50);
+  const clicks = new desktop.core.Channel((id) => harness.report('bar-click', id));
+  const menu = await desktop.menu.Menu.new({items: [
+    {id: 'refresh', text: 'Refresh', action: clicks},
+    {text: 'Help', items: [{id: 'about', text: 'About', action: clicks}]},
+  ]});
+  const before = window.innerHeight;
+  await menu.setAsWindowMenu();
+  await new Promise((resize) => window.addEventListener('resize', resize, {once: true}));
+  harness.report('bar', {height: before - window.innerHeight});
+})().catch(failed('bar'));
+""")
+    app, wid = start_app()
+    bar = server.wait_report("bar", timeout=60)
+    client = display.geometry(wid)
+    # A press and a release at once, as a user's click: the entry is the bar's first.
+    display.run("xdotool", "mousemove", str(client.x + 20), str(client.y + bar["height"] // 2), "click", "1")
+    assert server.wait_report("bar-click", timeout=20) == "refresh"
+    assert app.alive()
+
+
+def test_the_default_menus_select_all_acts_on_the_pages_focused_field(server, start_app, display):
+    server.set_script(PROBE + r"""
+(async () => {
+  while (window.innerHeight < 100) await pause(50);
+  const field = document.createElement('input');
+  field.value = 'order 1042';
+  document.body.appendChild(field);
+  const menu = await desktop.menu.Menu.default();
+  const before = window.innerHeight;
+  await menu.setAsWindowMenu();
+  await new Promise((resize) => window.addEventListener('resize', resize, {once: true}));
+  field.focus();
+  field.setSelectionRange(0, 0);
+  document.addEventListener('selectionchange', () => {
+    if (field.selectionEnd === field.value.length && field.selectionStart === 0)
+      harness.report('selected', field.value.slice(field.selectionStart, field.selectionEnd));
+  });
+  harness.report('bar', {height: before - window.innerHeight});
+})().catch(failed('bar'));
+""")
+    app, wid = start_app()
+    bar = server.wait_report("bar", timeout=60)
+    client = display.geometry(wid)
+    display.activate(wid)
+    # Edit, the bar's first entry, opens; its last entry is Select All.
+    display.run("xdotool", "mousemove", str(client.x + 15), str(client.y + bar["height"] // 2), "click", "1")
+
+    def edit_menu():
+        shown = [display.geometry(w) for w in display.windows(pid=app.pid) if w != wid]
+        return [g for g in shown if g.y >= client.y and g.width > 20 and g.height > 60]
+    wait_until(edit_menu, 10, "the Edit menu to show", 0.1)
+    display.key("Up")
+    display.key("Return")
+    assert server.wait_report("selected", timeout=20) == "order 1042"
     assert app.alive()

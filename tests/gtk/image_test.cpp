@@ -1,8 +1,11 @@
-// The GdkPixbuf decoder behind Platform::decode_image: PNG, JPEG and ICO only, limits before
+// The decoder behind Platform::decode_image: PNG, JPEG and ICO only, limits before
 // pixels, and bad bytes as errors.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <span>
 
 #include "shell/platform/gtk/image.h"
 
@@ -32,6 +35,16 @@ std::vector<std::uint8_t> encoded(int width, int height, const char* format, boo
     g_free(buffer);
     g_object_unref(pixbuf);
     return bytes;
+}
+
+// The CRC-32 of PNG chunks (ISO 3309).
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0xffffffff;
+    for (auto byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
 }
 
 TEST(DecodeImage, PngJpegAndIcoBecomeRgba) {
@@ -76,6 +89,23 @@ TEST(DecodeImage, OtherFormatsTruncatedBytesAndLargeImagesFail) {
     auto damaged = decode_image(png);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().message.rfind("the png image cannot be decoded: ", 0), 0u) << damaged.error().message;
+    // Whole chunks with sound checksums around compressed pixel data that is not: refused, not
+    // shown with made-up rows.
+    auto corrupt = encoded(64, 64, "png");
+    for (std::size_t at = 8; at + 12 <= corrupt.size();) {
+        std::size_t length = std::size_t(corrupt[at]) << 24 | corrupt[at + 1] << 16 | corrupt[at + 2] << 8 | corrupt[at + 3];
+        if (std::memcmp(&corrupt[at + 4], "IDAT", 4) == 0) {
+            for (std::size_t i = length / 3; i < length / 3 + 8; ++i) corrupt[at + 8 + i] ^= 0x5a;
+            std::uint32_t crc = crc32(std::span(corrupt.data() + at + 4, length + 4));
+            for (int i = 0; i < 4; ++i) corrupt[at + 8 + length + std::size_t(i)] = std::uint8_t(crc >> (24 - 8 * i));
+            break;
+        }
+        at += 12 + length;
+    }
+    auto refused = decode_image(corrupt);
+    ASSERT_FALSE(refused) << "corrupt pixel data was decoded";
+    EXPECT_EQ(refused.error().message.rfind("the png image cannot be decoded: ", 0), 0u) << refused.error().message;
+
     auto wide = decode_image(encoded(20000, 1, "png", false));
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().message,

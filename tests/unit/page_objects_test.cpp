@@ -140,19 +140,25 @@ TEST_F(PageObjects, ImagesAreDecodedByThePlatformFromBytesAndRegularFilesOnly) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 3);
     EXPECT_EQ(failure("image", "from_path", {{"path", shell::os::utf8_text(file)}}),
               "image|from_path: the bytes are not a PNG, JPEG or ICO image");
-    // A FIFO would block the reader forever (Windows has none at a file's path); a folder is no file.
-    auto fifo = dir / "fifo";
-    if (support::make_fifo(fifo)) {
-        EXPECT_EQ(failure("image", "from_path", {{"path", fifo.string()}}),
-                  "image|from_path: " + fifo.string() + " is not a regular file");
-    }
-    EXPECT_EQ(failure("image", "from_path", {{"path", dir.string()}}),
-              "image|from_path: " + dir.string() + " is not a regular file");
-    // Then the system's own reason, in its own words.
-    auto missing = failure("image", "from_path", {{"path", (dir / "none.png").string()}});
-    std::string expected = "image|from_path: cannot open " + (dir / "none.png").string() + ": ";
-    EXPECT_EQ(missing.substr(0, expected.size()), expected);
-    EXPECT_GT(missing.size(), expected.size());
+    // Whatever keeps a path from being read as an image file, the page hears one thing, so that
+    // it cannot tell what is there. A FIFO is never opened (opening it would wait for a writer,
+    // or wake one): Windows has none at a file's path.
+    std::vector<fs::path> unreadable = {dir, dir / "none.png", dir / "none" / "deeper.png"};
+    if (support::make_fifo(dir / "fifo")) unreadable.push_back(dir / "fifo");
+    for (auto& path : unreadable)
+        EXPECT_EQ(failure("image", "from_path", {{"path", shell::os::utf8_text(path)}}),
+                  "image|from_path: no image file can be read at " + shell::os::utf8_text(path));
+}
+
+TEST_F(PageObjects, PixelsTooLargeForAnAnswerAreRefusedBeforeTheAnswerIsBuilt) {
+    // 16 Mi pixels: up to four characters a byte make more than an answer may hold.
+    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', 9};
+    platform->decodable_images[bytes] = {16384, 1024, std::vector<std::uint8_t>(std::size_t(16384) * 1024 * 4, 255)};
+    auto rid = ok("image", "from_bytes", {{"bytes", bytes}});
+    EXPECT_EQ(failure("image", "rgba", {{"rid", rid}}),
+              "image|rgba: the image is too large to answer with its pixels: 16384 x 1024 pixels may need "
+              "268435520 bytes of answer (at most 268435456)");
+    EXPECT_EQ(ok("image", "size", {{"rid", rid}}), json({{"width", 16384}, {"height", 1024}}));
 }
 
 TEST(ResourceTable, IdsBelongToTheirWindowAndGoWithIt) {
@@ -249,13 +255,27 @@ TEST_F(PageObjects, AWindowMenuBarFollowsChangesToItsItems) {
     EXPECT_EQ(bar->size(), 4u);
     EXPECT_FALSE(platform->window("other")->record().menu_bar);
 
+    // An entry's own settings change in place: the bar is not built again.
+    auto builds = platform->window("main")->record().menu_bars_set;
     auto quit = ok("menu", "get", {{"rid", menu}, {"id", "quit"}});
     ok("menu", "set_text", {{"rid", quit[0]}, {"text", "Leave"}});
     ok("menu", "set_enabled", {{"rid", quit[0]}, {"enabled", false}});
+    ok("menu", "set_checked", {{"rid", ok("menu", "get", {{"rid", menu}, {"id", "wrap"}})[0]}, {"checked", false}});
     auto* shown = HeadlessPlatform::find_menu_item(*bar, "quit");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->text, "Leave");
     EXPECT_FALSE(shown->enabled);
+    EXPECT_FALSE(HeadlessPlatform::find_menu_item(*bar, "wrap")->checked);
+    EXPECT_EQ(platform->window("main")->record().menu_bars_set, builds);
+
+    // Changes made in one turn of the main loop show in one rebuild.
+    for (const char* id : {"one", "two", "three"})
+        ASSERT_TRUE(support::invoke(*app, "menu", "append",
+                                    {{"rid", menu}, {"items", {{{"id", id}, {"text", id}}}}}, "main"));
+    platform->run_pending();
+    EXPECT_EQ(platform->window("main")->record().menu_bars_set, builds + 1);
+    EXPECT_EQ(bar->size(), 7u);
+    for (int i = 0; i < 3; ++i) ok("menu", "remove_at", {{"rid", menu}, {"position", 4}});
 
     auto added = ok("menu", "new", {{"kind", "MenuItem"}, {"options", {{"id", "new"}, {"text", "New"}}}});
     ok("menu", "insert", {{"rid", menu}, {"items", {added, "MenuItem"}}, {"position", 1}});
@@ -276,6 +296,51 @@ TEST_F(PageObjects, AWindowMenuBarFollowsChangesToItsItems) {
     ASSERT_TRUE(app->create_window(later));
     ASSERT_TRUE(platform->window("later")->record().menu_bar);
     EXPECT_EQ(platform->window("later")->record().menu_bar->size(), 4u);
+}
+
+TEST_F(PageObjects, TheDefaultMenuHasTheEditingCommandsAndTheWindowsOwn) {
+    auto menu = ok("menu", "create_default");
+    ok("menu", "set_as_window_menu", {{"rid", menu}});
+    auto& bar = *platform->window("main")->record().menu_bar;
+    ASSERT_EQ(bar.size(), 2u);
+    using Role = shell::platform::MenuItemRole;
+    auto entries = [](const MenuItemSpec& submenu) {
+        std::vector<std::tuple<std::string, Role, std::optional<std::string>>> out;
+        for (auto& item : submenu.items)
+            out.emplace_back(item.kind == MenuItemKind::separator ? "-" : item.text, item.role, item.accelerator);
+        return out;
+    };
+    using Entries = decltype(entries(bar[0]));
+    EXPECT_EQ(bar[0].text, "Edit");
+    EXPECT_EQ(entries(bar[0]), (Entries{{"Undo", Role::undo, "Ctrl+Z"},
+                                        {"Redo", Role::redo, "Ctrl+Shift+Z"},
+                                        {"-", Role::none, std::nullopt},
+                                        {"Cut", Role::cut, "Ctrl+X"},
+                                        {"Copy", Role::copy, "Ctrl+C"},
+                                        {"Paste", Role::paste, "Ctrl+V"},
+                                        {"-", Role::none, std::nullopt},
+                                        {"Select All", Role::select_all, "Ctrl+A"}}));
+    EXPECT_EQ(bar[1].text, "Window");
+    EXPECT_EQ(entries(bar[1]), (Entries{{"Minimize", Role::minimize, std::nullopt},
+                                        {"Close Window", Role::close, std::nullopt}}));
+    // Every entry is the page's to change like any other: ids, kinds, texts.
+    auto items = ok("menu", "items", {{"rid", menu}});
+    EXPECT_EQ(items, json({{items[0][0], "Submenu"}, {items[1][0], "Submenu"}}));
+    auto copy = ok("menu", "items", {{"rid", items[0][0]}})[4];
+    EXPECT_EQ(copy[1], "Predefined");
+    EXPECT_EQ(ok("menu", "text", {{"rid", copy[0]}}), "Copy");
+    // A page names them too, with a text of its own.
+    auto own = ok("menu", "new", {{"kind", "Predefined"}, {"options", {{"item", "Paste"}, {"text", "Insert"}}}});
+    EXPECT_EQ(ok("menu", "text", {{"rid", own}}), "Insert");
+
+    // From a tray icon's menu, a predefined entry acts on the window of the page that made the
+    // icon, and no page channel hears of it; in a menu bar or popup the backend performs it.
+    ok("tray", "new", {{"options", {{"id", "edit"}, {"menu", {menu, "Menu"}}}}});
+    platform->simulate_menu_item_click(platform->trays["edit"].spec.menu[0].items[4].token);
+    platform->run_pending();
+    EXPECT_EQ(platform->window("main")->record().roles_performed, std::vector<Role>{Role::copy});
+    EXPECT_TRUE(platform->window("other")->record().roles_performed.empty());
+    EXPECT_TRUE(scripts().empty());
 }
 
 TEST_F(PageObjects, MenuCommandsCheckTheirArgumentsAndTheKindOfWhatTheyName) {
@@ -356,11 +421,13 @@ TEST_F(PageObjects, MenuCommandsCheckTheirArgumentsAndTheKindOfWhatTheyName) {
 TEST_F(PageObjects, IconItemsTakeImagesByIdOrBytes) {
     auto image = ok("image", "new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
     auto item = ok("menu", "new", {{"kind", "Icon"}, {"options", {{"id", "pic"}, {"text", "Pic"}, {"icon", image}}}});
-    auto menu = ok("menu", "new", {{"kind", "Menu"}, {"options", {{"items", {{item, "Icon"}}}}}});
+    auto menu = ok("menu", "new", {{"kind", "Menu"}, {"options", {{"items", {{item, "Icon"}, {{"icon", image}}}}}}});
     ok("menu", "popup", {{"rid", menu}});
     auto& popup = platform->window("main")->record().popups.back().items;
     ASSERT_TRUE(popup[0].icon);
     EXPECT_EQ(popup[0].icon->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    // One image on many entries is held once, not copied into each.
+    EXPECT_EQ(popup[0].icon.get(), popup[1].icon.get());
     EXPECT_EQ(failure("menu", "set_icon", {{"rid", item}, {"icon", {1, 2}}}),
               "menu|set_icon: argument `icon`: the bytes are not a PNG, JPEG or ICO image");
     EXPECT_EQ(failure("menu", "set_icon", {{"rid", item}, {"icon", 123456}}),

@@ -172,6 +172,53 @@ TEST_F(WindowTest, ACloseRequestGoesToTheSinkWhichMayRefuseIt) {
     pump_until([] { return false; }, std::chrono::milliseconds(50));  // frees the window object
 }
 
+TEST_F(WindowTest, AMenuBarsEntriesChangeInPlaceAndPredefinedOnesActOnTheWindow) {
+    NativeWindow* window = open(options());
+    ASSERT_TRUE(window);
+    HWND handle = static_cast<Win32Window*>(window)->handle();
+    auto entry = [](std::string id, std::string text, std::uint64_t token, MenuItemRole role = MenuItemRole::none) {
+        MenuItemSpec spec;
+        spec.id = std::move(id);
+        spec.text = std::move(text);
+        spec.token = token;
+        spec.role = role;
+        return spec;
+    };
+    MenuItemSpec open_item = entry("open", "Open", 7);
+    MenuItemSpec file = entry("file", "File", 0);
+    file.kind = MenuItemKind::submenu;
+    file.items = {open_item, entry("min", "Minimize", 8, MenuItemRole::minimize),
+                  entry("close", "Close Window", 9, MenuItemRole::close)};
+    ASSERT_TRUE(window->set_menu_bar(std::vector<MenuItemSpec>{file}));
+    HMENU entries = GetSubMenu(GetMenu(handle), 0);
+    ASSERT_TRUE(entries);
+    auto text = [&](int position) {
+        wchar_t buffer[64] = {};
+        GetMenuStringW(entries, UINT(position), buffer, 64, MF_BYPOSITION);
+        return std::wstring(buffer);
+    };
+
+    open_item.text = "Open all";
+    open_item.enabled = false;
+    ASSERT_TRUE(window->update_menu_item(open_item));
+    EXPECT_EQ(GetSubMenu(GetMenu(handle), 0), entries) << "changed in place, not built again";
+    EXPECT_EQ(text(0), L"Open all");
+    EXPECT_TRUE(GetMenuState(entries, 0, MF_BYPOSITION) & MF_GRAYED);
+    EXPECT_FALSE(window->update_menu_item(entry("none", "x", 99)));
+
+    // A click on a predefined entry is done, not reported.
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 1), 0);
+    EXPECT_TRUE(*window->is_minimized());
+    ASSERT_TRUE(window->unminimize());
+    sink.refuse_close = true;
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 2), 0);
+    EXPECT_TRUE(pump_until([&] { return !sink.closes.empty(); }));
+    EXPECT_EQ(sink.closes, std::vector<std::string>{"main"}) << "as the title bar's button: the sink may refuse it";
+    EXPECT_TRUE(sink.menu_tokens.empty());
+    SendMessageW(handle, WM_COMMAND, GetMenuItemID(entries, 0), 0);
+    EXPECT_EQ(sink.menu_tokens, std::vector<std::uint64_t>{7});
+}
+
 TEST_F(WindowTest, LabelsAreUnique) {
     ASSERT_TRUE(open(options()));
     auto again = platform.create_window(options());

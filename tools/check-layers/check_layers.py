@@ -14,7 +14,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # Headers of the desktop libraries: only the GTK backend may include them.
 NATIVE_HEADERS = re.compile(
     r"^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|webkit|webkit2|webkitgtk-web-process-extension|jsc|libnotify|"
-    r"libdbusmenu-glib|libsoup|X11|cairo|pango)(/|\.h$|-)")
+    r"libdbusmenu-glib|libsoup|X11|cairo|pango|png)(/|\.h$|-)")
 NATIVE_ALLOWED = ("shell/platform/gtk/",)
 # Headers of Windows and of its web view SDK: only the Windows backend and the OS-services file
 # for Windows may include them, with either kind of quotes.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 
 namespace shell::platform::gtk {
 namespace {
@@ -84,12 +85,48 @@ Error too_large(const Prepared& prepared) {
                  std::to_string(max_image_pixels) + " in all)"};
 }
 
+bool within_limits(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= max_image_side && height <= max_image_side &&
+           width * height <= max_image_pixels;
+}
+
+// A PNG through libpng itself: GdkPixbuf's loader only warns about compressed pixel data that
+// is corrupt or runs short, and answers an image whose missing rows it made up. libpng's own
+// reader fails on both; warnings it lets pass (an ancillary chunk's flaw) leave the pixels whole.
+Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    auto failure = [&](const char* what) {
+        std::string message = std::string("the png image cannot be decoded: ") + (png.message[0] ? png.message : what);
+        png_image_free(&png);
+        return make_error(message);
+    };
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return failure("bad header");
+    if (!within_limits(png.width, png.height)) {
+        Prepared prepared{true, int(std::min<png_uint_32>(png.width, INT32_MAX)),
+                          int(std::min<png_uint_32>(png.height, INT32_MAX))};
+        png_image_free(&png);
+        return too_large(prepared);
+    }
+    png.format = PNG_FORMAT_RGBA;
+    Image image;
+    image.width = png.width;
+    image.height = png.height;
+    image.rgba.resize(std::size_t(png.width) * png.height * 4);
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), png_int_32(png.width * 4), nullptr) ||
+        PNG_IMAGE_FAILED(png))
+        return failure("corrupt pixel data");
+    png_image_free(&png);
+    return image;
+}
+
 }  // namespace
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
     const char* type = loader_type(bytes);
     if (!type) return make_error("the bytes are not a PNG, JPEG or ICO image");
     if (!complete(type, bytes)) return make_error(std::string("the ") + type + " image is cut short");
+    if (std::string_view(type) == "png") return decode_png(bytes);
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
     if (!loader) {

@@ -1,5 +1,5 @@
-// Image decoding with GdkPixbuf: PNG, JPEG and ICO only, told apart by their first bytes, so
-// that no other loader installed on the system (SVG, TIFF, XPM, ...) ever sees a page's bytes.
+// Image decoding: PNG with libpng, JPEG and ICO with GdkPixbuf, told apart by their first bytes,
+// so that no other loader installed on the system (SVG, TIFF, XPM, ...) ever sees a page's bytes.
 #pragma once
 
 #include <cstdint>

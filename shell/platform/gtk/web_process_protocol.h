@@ -41,6 +41,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/platform/platform.h"
+
 namespace shell::platform::gtk::web_process {
 
 inline constexpr const char* kChannelsMessage = "shell:channels";
@@ -68,7 +70,7 @@ inline constexpr std::uint32_t kMaxUrlLength = 8u * 1024 * 1024;
 // The bridge's limit on a call (shell/bridge/message.h); the UI process reads no longer body.
 inline constexpr std::uint32_t kMaxCallLength = 16u * 1024 * 1024;
 // Answers may be longer than their call (escapes); a longer one fails its call.
-inline constexpr std::uint32_t kMaxAnswerLength = 256u * 1024 * 1024;
+inline constexpr std::uint32_t kMaxAnswerLength = std::uint32_t(max_page_answer_size);
 
 // How long the web process waits for a verdict before it refuses the request.
 inline constexpr int kVerdictTimeoutMs = 20000;

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ public:
     // In menu.cpp.
     Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) override;
     Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) override;
+    Status update_menu_item(const MenuItemSpec& spec) override;
+    Status perform_menu_role(MenuItemRole role) override;
 
 private:
     // One handler per signal; each only reports or records.
@@ -129,6 +132,7 @@ private:
     GtkWidget* menu_box_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* menu_accels_ = nullptr;  // the bar's shortcuts, held by the window
+    std::map<std::uint64_t, GtkWidget*> menu_entries_;  // the bar's entries by token, while it lives
 };
 
 }  // namespace shell::platform::gtk

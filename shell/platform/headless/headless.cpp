@@ -217,6 +217,28 @@ Result<bool> HeadlessWindow::is_loading() { return record_.loading; }
 Status HeadlessWindow::set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) {
     if (auto ok = record_call("set_menu_bar"); !ok) return ok;
     record_.menu_bar = items;
+    ++record_.menu_bars_set;
+    return {};
+}
+
+Status HeadlessWindow::update_menu_item(const MenuItemSpec& spec) {
+    if (auto ok = record_call("update_menu_item"); !ok) return ok;
+    std::function<MenuItemSpec*(std::vector<MenuItemSpec>&)> find = [&](std::vector<MenuItemSpec>& items) -> MenuItemSpec* {
+        for (auto& item : items) {
+            if (item.token == spec.token && item.kind != MenuItemKind::submenu) return &item;
+            if (auto* inner = find(item.items)) return inner;
+        }
+        return nullptr;
+    };
+    MenuItemSpec* shown = record_.menu_bar && spec.token ? find(*record_.menu_bar) : nullptr;
+    if (!shown || shown->kind != spec.kind) return make_error("the menu bar has no such entry");
+    *shown = spec;
+    return {};
+}
+
+Status HeadlessWindow::perform_menu_role(MenuItemRole role) {
+    if (auto ok = record_call("perform_menu_role"); !ok) return ok;
+    record_.roles_performed.push_back(role);
     return {};
 }
 

@@ -53,6 +53,8 @@ struct WindowRecord {
         std::optional<PhysicalPosition> position;
     };
     std::vector<Popup> popups;  // popup_menu calls, in order
+    int menu_bars_set = 0;                // set_menu_bar calls that changed the bar
+    std::vector<MenuItemRole> roles_performed;  // perform_menu_role calls, in order
 };
 
 class HeadlessPlatform;
@@ -97,6 +99,8 @@ public:
     Result<bool> is_loading() override;
     Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) override;
     Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) override;
+    Status update_menu_item(const MenuItemSpec& spec) override;
+    Status perform_menu_role(MenuItemRole role) override;
 
 private:
     Status record_call(const std::string& name);

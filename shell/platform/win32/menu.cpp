@@ -48,7 +48,7 @@ bool Menus::fill(HMENU menu, const std::vector<MenuItemSpec>& items, std::vector
         if (!id) return false;
         if (item.kind == MenuItemKind::check && item.checked) flags |= MF_CHECKED;
         if (!AppendMenuW(menu, flags, id, text.c_str())) return false;
-        entries_[id] = Entry{item.id, item.token};
+        entries_[id] = Entry{item.id, item.token, item.role, item.kind == MenuItemKind::check};
         ids.push_back(id);
     }
     return true;
@@ -75,10 +75,32 @@ void Menus::destroy(HMENU menu) {
     DestroyMenu(menu);
 }
 
-bool Menus::dispatch(UINT command) {
+bool Menus::update(HMENU menu, const MenuItemSpec& spec) {
+    auto owned = owned_.find(menu);
+    if (owned == owned_.end() || !spec.token) return false;
+    for (UINT id : owned->second) {
+        auto& entry = entries_[id];
+        if (entry.token != spec.token) continue;
+        if (entry.check != (spec.kind == MenuItemKind::check)) return false;
+        std::wstring text = menu_text(spec);
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_STATE;
+        info.dwTypeData = text.data();
+        info.fState = (spec.enabled ? MFS_ENABLED : MFS_DISABLED) | (spec.checked && entry.check ? MFS_CHECKED : 0);
+        return SetMenuItemInfoW(menu, id, FALSE, &info);  // by command id, submenus included
+    }
+    return false;
+}
+
+bool Menus::dispatch(UINT command, NativeWindow* window) {
     auto it = entries_.find(command);
     if (it == entries_.end()) return false;
     Entry entry = it->second;  // the handler may rebuild the menu
+    if (entry.role != MenuItemRole::none && window) {
+        (void)window->perform_menu_role(entry.role);
+        return true;
+    }
     if (EventSink* sink = sink_()) {
         if (entry.token)
             sink->on_menu_item_clicked(entry.token);

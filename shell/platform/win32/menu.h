@@ -28,13 +28,19 @@ public:
     HMENU build(const std::vector<MenuItemSpec>& items, bool bar);
     // Destroys a menu made by build() and frees its command ids.
     void destroy(HMENU menu);
-    // Reports a click on the entry `command`; false when no live menu has it.
-    bool dispatch(UINT command);
+    // Reports a click on the entry `command`; false when no live menu has it. A predefined
+    // entry of a window's menu (`window` given) is performed on that window instead.
+    bool dispatch(UINT command, NativeWindow* window = nullptr);
+    // Changes the entry of `menu` (made by build()) with `spec.token` in place: text, enabled,
+    // checked. False when it has none, or when it differs in kind.
+    bool update(HMENU menu, const MenuItemSpec& spec);
 
 private:
     struct Entry {
         std::string id;
         std::uint64_t token = 0;
+        MenuItemRole role = MenuItemRole::none;
+        bool check = false;
     };
     bool fill(HMENU menu, const std::vector<MenuItemSpec>& items, std::vector<UINT>& ids);
     UINT next_id();

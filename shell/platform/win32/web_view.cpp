@@ -477,6 +477,7 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                 std::weak_ptr<bool> still = alive;
                 sink->on_page_call(from, std::move(call->second), [platform, view, id, answered, still](std::string json) {
                     if (answered->exchange(true)) return;
+                    if (json.size() > max_page_answer_size) json = R"({"error":"the answer is too large"})";
                     platform->post([view, id, json = std::move(json), still] {
                         if (!still.expired())
                             view->PostWebMessageAsString(widen(std::to_string(id) + ":" + json).c_str());

@@ -150,7 +150,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->focus();
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wparam) == 0 && lparam == 0 && platform_.menus().dispatch(LOWORD(wparam))) return 0;
+            if (HIWORD(wparam) == 0 && lparam == 0 && platform_.menus().dispatch(LOWORD(wparam), this)) return 0;
             break;
         default: break;
     }
@@ -365,11 +365,54 @@ Status Win32Window::popup_menu(const std::vector<MenuItemSpec>& items, std::opti
     }
     HWND owner = window_;
     Win32Platform* platform = &platform_;
-    platform_.post([platform, owner, menu, at] {
+    std::string label = label_;
+    platform_.post([platform, owner, menu, at, label] {
         UINT command = IsWindow(owner) ? UINT(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, owner, nullptr)) : 0;
-        if (command) platform->menus().dispatch(command);
+        if (command) platform->menus().dispatch(command, platform->find_window(label));
         platform->menus().destroy(menu);
     });
+    return {};
+}
+
+Status Win32Window::update_menu_item(const MenuItemSpec& spec) {
+    if (!menu_bar_ || !platform_.menus().update(menu_bar_, spec)) return make_error("the menu bar has no such entry");
+    DrawMenuBar(window_);
+    return {};
+}
+
+// The editing commands as the keyboard gives them to the web view, which has the focus back once
+// the menu has closed: WebView2 offers no call of its own for them.
+Status Win32Window::perform_menu_role(MenuItemRole role) {
+    WORD key = 0;
+    bool shift = false;
+    switch (role) {
+        case MenuItemRole::undo: key = 'Z'; break;
+        case MenuItemRole::redo: key = 'Z'; shift = true; break;
+        case MenuItemRole::cut: key = 'X'; break;
+        case MenuItemRole::copy: key = 'C'; break;
+        case MenuItemRole::paste: key = 'V'; break;
+        case MenuItemRole::select_all: key = 'A'; break;
+        case MenuItemRole::minimize: ShowWindow(window_, SW_MINIMIZE); return {};
+        case MenuItemRole::close: PostMessageW(window_, WM_CLOSE, 0, 0); return {};  // as the title bar's button
+        case MenuItemRole::none: return {};
+    }
+    if (web_view_) web_view_->focus();
+    std::vector<INPUT> inputs;
+    auto press = [&](WORD code, bool up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = code;
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(input);
+    };
+    press(VK_CONTROL, false);
+    if (shift) press(VK_SHIFT, false);
+    press(key, false);
+    press(key, true);
+    if (shift) press(VK_SHIFT, true);
+    press(VK_CONTROL, true);
+    if (SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT)) != inputs.size())
+        return system_error("the editing command cannot be sent");
     return {};
 }
 

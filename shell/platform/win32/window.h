@@ -65,6 +65,8 @@ public:
     Result<bool> is_loading() override;
     Status set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) override;
     Status popup_menu(const std::vector<MenuItemSpec>& items, std::optional<PhysicalPosition> position) override;
+    Status update_menu_item(const MenuItemSpec& spec) override;
+    Status perform_menu_role(MenuItemRole role) override;
 
 private:
     Win32Window(Win32Platform& platform, std::string label);
