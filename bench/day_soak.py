@@ -8,7 +8,8 @@ window) and a notification service on the session bus. The page drives the day: 
 (`plugin:app|version`, 64 in flight at a time) over them, and on every so many pages raises a
 notification, which the service clicks (the click reaches the page's listener when the page is
 still there), or asks for a hide and show cycle (a close request, then a second launch, which
-brings the window back). --notifications and --cycles in all, spread evenly.
+brings the window back). --notifications and --cycles in all, spread evenly; notifications at
+most one a second past the first twenty, the rate the shell allows a window.
 
   day_soak_growth_mib: the growth of the process tree's private memory (the anonymous and
     shared-memory part of its PSS, macro.tree_private_kib: the file part moves with what else
@@ -33,6 +34,7 @@ import json
 import os
 import sys
 import threading
+import time
 from pathlib import Path
 
 import macro  # noqa: E402  (beside this script)
@@ -155,6 +157,12 @@ def main(argv: list[str]) -> int:
                 shown = daemon.wait_notifications(counts["notified"], timeout=60)
                 # The service numbers notifications from 1 in the order it receives them.
                 daemon.emit("ActionInvoked", "us", [len(shown), "default"])
+                # A window may show one notification a second once its first twenty are spent:
+                # the day keeps to that, as a real day's orders would, so that none is refused.
+                wait = state.get("next_notification", 0.0) - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                state["next_notification"] = time.monotonic() + 1.0
                 return harness.Response(204)
 
             def cycle(_request: harness.Request) -> harness.Response:
