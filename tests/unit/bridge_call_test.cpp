@@ -298,7 +298,7 @@ TEST_F(Bridge, RevealShowsTheItemsOfEachFolderInTheOrderTheFoldersFirstAppear) {
     // reason; the folders before it are shown, none after it.
     platform->unresolvable_paths.insert(root / "b/three");
     EXPECT_EQ(reveal({"a/one", "b/three", "a/inner"}),
-              error("the path " + (root / "b/three").string() + " cannot be resolved"));
+              error("the path " + (root / "b" / "three").string() + " cannot be resolved"));
     ASSERT_EQ(platform->folder_shows.size(), 1u);
     EXPECT_EQ(platform->folder_shows[0].items, (std::vector<fs::path>{root / "a/one", root / "a/inner"}));
 }
@@ -787,7 +787,7 @@ TEST_F(Bridge, EachDocumentHasAQuotaOfWaitingCalls) {
         return index;
     };
     const std::string quota(shell::bridge::document_quota_error);
-    const std::string small = message("plugin:path|normalize", {{"path", "a/./b"}});
+    const std::string small = message("plugin:path|normalize", {{"path", "x/../y"}});
     for (std::size_t i = 0; i < shell::bridge::max_pending_calls_per_document; ++i) send_async(small, back_office);
     EXPECT_EQ(answers.answered(), 0);
     int refused = send_async(small, back_office);
@@ -808,7 +808,7 @@ TEST_F(Bridge, EachDocumentHasAQuotaOfWaitingCalls) {
     ASSERT_TRUE(platform->run_until([&] { return answers.answered() == total; }, 60000)) << answers.answered();
     platform->run_pending();
     EXPECT_EQ(answers.count(quota), 2);
-    EXPECT_EQ(json::parse(*answers.texts[std::size_t(other)]).value(), value("a/b"));
+    EXPECT_EQ(json::parse(*answers.texts[std::size_t(other)]).value(), value("y"));
     EXPECT_EQ(json::parse(*answers.texts[std::size_t(refused)]).value(), error(quota));
     // Once answered, the quota is free again.
     EXPECT_EQ(call("plugin:path|normalize", {{"path", "x/../y"}}), value("y"));
