@@ -35,9 +35,23 @@ Fixtures
                    started and its first visible window found.
   wayland          (session) harness.Weston: weston's headless compositor beside the X
                    server; launch(..., extra_env=wayland.env(home)) runs a program under Wayland.
-  display_kind     "x11" or "wayland": a test that takes it (or start_on) runs under both.
-  start_on         start_on(*args) -> (process, window id, None under Wayland): the
-                   application under display_kind, its page loaded under Wayland.
+  display_kind     "x11" or "wayland": a test that takes it (or screen, start_on) runs under both.
+  screen_of        screen_of(kind) -> X11Screen or WaylandScreen, the display server as the test
+                   sees windows on it: env() for a program, window(process), close(window) (the
+                   close request the window manager or compositor sends), shown(window),
+                   in_front(window), windows(); places_windows: the compositor keeps positions.
+                   Under Wayland programs reach weston through a relay (wayland_relay.py) and a
+                   window is that relay.
+  screen           screen_of(display_kind).
+  start_under      start_under(kind, *args) -> (process, window): the application under "x11" or
+                   "wayland", its window shown and its page loaded.
+  start_on         start_on(*args): start_under(display_kind, *args).
+  watcher          the stand-in StatusNotifierWatcher with a host (peers/sni_watcher.py).
+  state_file       the application's window-state file in home.
+  velko            start(*args, kind="x11") -> (process, window), painted under X11;
+                   quit(process): "Quit Velko" from the tray, status 0. Starts share the home.
+  page             Page: sets the back office's script; window(maximise=False) -> what the page
+                   is told of its window (size, maximized, position, monitor, visible, theme).
   bus              harness.SessionBus: call(...), has_owner(name), wait_name(name).
   bus_peer         bus_peer(script, *args, name="org.example.Name") -> Process: a python
                    script started on the session bus (waits for the name), ended at teardown.
@@ -65,6 +79,8 @@ import pytest
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import harness  # noqa: E402
+from peers import sni_watcher  # noqa: E402
+from wayland_relay import WaylandRelay  # noqa: E402
 
 ARTIFACTS = Path(os.environ.get("VELKO_E2E_ARTIFACTS", harness.REPO / "build" / "e2e-artifacts"))
 APP_BINARY = Path(os.environ.get("VELKO_BINARY") or harness.REPO / "build" / "src" / "velko-desktop")
@@ -220,7 +236,8 @@ def screenshot(display, artifacts):
 
 
 @pytest.fixture
-def launch(sandbox, server, home, artifacts, display, request):
+def launch(sandbox, server, home, artifacts, display, request, screen_of):
+    # screen_of: set up first, so that its compositor relays outlive the programs using them
     started: list[harness.Process] = []
 
     def start(argv, name: str | None = None, home: harness.Home = home,
@@ -276,24 +293,211 @@ def display_kind(request) -> str:
     return request.param
 
 
+class X11Screen:
+    """The X server as a test sees windows on it: by their ids."""
+
+    kind = "x11"
+    places_windows = False  # programs place their windows themselves
+
+    def __init__(self, display: harness.Display):
+        self.display = display
+
+    def env(self) -> dict | None:
+        return None
+
+    def window(self, process: harness.Process, timeout: float = 60) -> int:
+        return self.display.wait_window(pid=process.pid, timeout=timeout, process=process)
+
+    def close(self, window: int) -> None:
+        self.display.close(window)
+
+    def shown(self, window: int) -> bool:
+        return self.display.is_viewable(window)
+
+    def windows(self) -> list:
+        """The application's windows being shown."""
+        return self.display.windows(name="^Velko$")
+
+    def in_front(self, window: int) -> bool:
+        return (self.display.is_viewable(window) and "_NET_WM_STATE_HIDDEN" not in self.display.wm_state(window)
+                and self.display.active_window() == window)
+
+
+class WaylandScreen:
+    """Weston as a test sees windows on it: through the relay the programs reach it by, which
+    sees their toplevels (one while a window is shown) and sends them the compositor's close
+    request. The compositor keeps windows' positions, and its headless backend has no seat, so
+    no window ever has the focus: in_front() is shown()."""
+
+    kind = "wayland"
+    places_windows = True
+
+    def __init__(self, compositor: harness.Weston, home: harness.Home):
+        self.compositor, self.home = compositor, home
+        self.relay = compositor.relay(home)
+
+    def env(self) -> dict:
+        return self.compositor.env(self.home, self.relay)
+
+    def window(self, process: harness.Process, timeout: float = 60) -> WaylandRelay:
+        harness.wait_until(lambda: process.alive() and self.relay.toplevels(), timeout,
+                           "the program's window to be shown", 0.05)
+        return self.relay
+
+    def close(self, window: WaylandRelay) -> None:
+        assert window.close() == 1, "one window to send the close request to"
+
+    def shown(self, window: WaylandRelay) -> bool:
+        return bool(window.toplevels())
+
+    def windows(self) -> list:
+        return self.relay.toplevels()
+
+    def in_front(self, window: WaylandRelay) -> bool:
+        return self.shown(window)
+
+    def stop(self) -> None:
+        self.relay.stop()
+
+
 @pytest.fixture
-def start_on(request, display_kind, launch, app_binary, display, server, home):
-    """start_on(*args) -> (process, window id): the application under display_kind. Under
-    Wayland no other client sees its window: the id is None, and the start is over once the
-    back office's page has loaded."""
-    def start(*args, timeout: float = 60):
-        if display_kind == "x11":
-            process = launch([app_binary, *args], name="app")
-            return process, display.wait_window(pid=process.pid, timeout=timeout, process=process)
-        compositor = request.getfixturevalue("wayland")
+def screen_of(request, display, home):
+    """screen_of(kind) -> X11Screen or WaylandScreen: the display server "x11" or "wayland"
+    as this test sees it, made once per test."""
+    made: dict[str, object] = {}
+
+    def get(kind: str):
+        if kind not in made:
+            made[kind] = (X11Screen(display) if kind == "x11"
+                          else WaylandScreen(request.getfixturevalue("wayland"), home))
+        return made[kind]
+    yield get
+    for screen in made.values():
+        if isinstance(screen, WaylandScreen):
+            screen.stop()
+
+
+@pytest.fixture
+def screen(screen_of, display_kind):
+    """The screen of display_kind."""
+    return screen_of(display_kind)
+
+
+@pytest.fixture
+def start_under(launch, app_binary, server, screen_of):
+    """start_under(kind, *args, name="app") -> (process, window): the application under "x11"
+    (the window's X id, once it is mapped) or "wayland" (the relay, once the window is shown),
+    and in both cases its page loaded."""
+    def start(kind: str, *args, name: str = "app", timeout: float = 60):
+        screen = screen_of(kind)
         loads = len(server.reports(PAGE_LOAD))
-        process = launch([app_binary, *args], name="app", extra_env=compositor.env(home))
+        process = launch([app_binary, *args], name=name, extra_env=screen.env())
+        window = screen.window(process, timeout)
         server.wait_report(PAGE_LOAD, timeout=timeout, count=loads + 1)
-        return process, None
+        return process, window
     return start
 
 
+@pytest.fixture
+def start_on(start_under, display_kind):
+    """start_on(*args) -> (process, window): start_under(display_kind, *args)."""
+    return lambda *args, **kwargs: start_under(display_kind, *args, **kwargs)
+
+
 PAGE_LOAD = "load:admin.velko.app/admin"
+
+
+@pytest.fixture
+def watcher(bus, bus_peer):
+    """The stand-in StatusNotifierWatcher with a host: tray icons register and are shown."""
+    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
+    return sni_watcher.TrayWatcher(bus, process)
+
+
+@pytest.fixture
+def state_file(home):
+    """Where the application keeps its windows' state for home."""
+    return home.config / "app.velko.desktop" / ".window-state.json"
+
+
+@pytest.fixture
+def velko(start_under, watcher, display):
+    """The application run as a user runs it, each start with the same home:
+    start(kind="x11", *args) -> (process, window) with the page loaded (under X11 painted
+    too); quit(process) ends it from the tray's "Quit Velko", with status 0 and the item gone."""
+    class Velko:
+        def start(self, *args, kind: str = "x11"):
+            app, window = start_under(kind, *args)
+            if kind == "x11":
+                display.wait_colour(window, harness.BACK_OFFICE_RGB)
+            return app, window
+
+        def quit(self, app):
+            [item] = watcher.wait_items()
+            watcher.click_menu(item, "Quit Velko")
+            assert app.wait(15) == 0
+            watcher.wait_no_items()
+
+    return Velko()
+
+
+# What the page knows of its window, reported as "window" each time the test asks (by
+# answering /ask with a new question), and a maximise first when the question is "maximise".
+WINDOW_PAGE = """
+(async () => {
+  const w = (c) => window.__DESKTOP__.core.invoke('plugin:window|' + c).then(
+      (value) => ({value: value === undefined ? null : value}), (error) => ({error: String(error)}));
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  let seen = 'idle';  // what the test answers while it asks this page nothing
+  for (;;) {
+    const asked = await (await fetch('/ask')).text();
+    if (asked !== seen) {
+      seen = asked;
+      if (asked.startsWith('maximise')) {
+        // The compositor answers a maximise later: until the state has changed, or 10 s.
+        const before = (await w('is_maximized')).value;
+        await w('internal_toggle_maximize');
+        for (let i = 0; i < 200 && (await w('is_maximized')).value === before; i++) await sleep(50);
+      }
+      if (asked !== 'idle')
+        harness.report('window', {asked: asked, size: await w('inner_size'), maximized: await w('is_maximized'),
+                                  position: await w('outer_position'), monitor: await w('current_monitor'),
+                                  visible: await w('is_visible'), theme: await w('theme')});
+    }
+    await sleep(50);
+  }
+})();
+"""
+
+
+class Page:
+    """The window as its page sees it: the only view of a window's size and state under
+    Wayland. Sets the back office's script."""
+
+    def __init__(self, server: harness.BackOffice):
+        self.server = server
+        self.asked = 0
+        self.question = "idle"
+        server.set_script(WINDOW_PAGE)
+        server.route("https://admin.velko.app/ask", lambda _request: self.question)
+
+    def window(self, maximise: bool = False, timeout: float = 30) -> dict:
+        """What the page answers (after toggling maximised): its window's size, maximized,
+        position, monitor, visible and theme, each {"value": ...} or {"error": ...}."""
+        self.asked += 1
+        question = self.question = f"{'maximise' if maximise else 'ask'} {self.asked}"
+
+        def answered():
+            return next((r for r in self.server.reports("window") if r["asked"] == question), None)
+        try:
+            return harness.wait_until(answered, timeout, f"the page's answer to {question!r}", 0.05)
+        finally:
+            self.question = "idle"  # a page started later toggles nothing
+
+
+@pytest.fixture
+def page(server) -> Page:
+    return Page(server)
 
 
 @pytest.fixture

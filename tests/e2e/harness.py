@@ -52,6 +52,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Iterable
 
+from wayland_relay import WaylandRelay
+
 PYTHON = "/usr/bin/python3"  # the python3 first on PATH may lack Debian's modules (gi, dbusmock)
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
@@ -926,9 +928,18 @@ class Display:
         return self.run("wmctrl", "-m", check=False).returncode == 0
 
     def stop(self) -> None:
+        self.resume()
         for process in (getattr(self, "_wm", None), self._xvfb):
             if process:
                 process.end()
+
+    def pause(self) -> None:
+        """Stops the X server: it takes requests (into its clients' socket buffers) but answers
+        none until resume()."""
+        self._xvfb.signal(signal.SIGSTOP)
+
+    def resume(self) -> None:
+        self._xvfb.signal(signal.SIGCONT)
 
     def run(self, *argv: str, check: bool = True, timeout: float = 15) -> subprocess.CompletedProcess:
         return run(list(argv), env=self._env, check=check, timeout=timeout)
@@ -1130,13 +1141,23 @@ class Weston:
             self.stop()
             raise
 
-    def env(self, home: "Home") -> dict[str, str]:
-        """What a program with `home` needs to use this compositor. The socket is linked into
-        home's runtime folder: WebKit's sandbox takes WAYLAND_DISPLAY as a name in it."""
-        link = home.runtime / self.SOCKET
-        if not link.is_symlink():
-            link.symlink_to(self.socket)
-        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": self.SOCKET, "XDG_SESSION_TYPE": "wayland"}
+    def env(self, home: "Home", relay: "WaylandRelay | None" = None) -> dict[str, str]:
+        """What a program with `home` needs to use this compositor, directly or through a
+        relay listening in home's runtime folder. The socket is linked into that folder: WebKit's
+        sandbox takes WAYLAND_DISPLAY as a name in it."""
+        if relay is not None:
+            name = relay.path.name
+        else:
+            name = self.SOCKET
+            link = home.runtime / self.SOCKET
+            if not link.is_symlink():
+                link.symlink_to(self.socket)
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": name, "XDG_SESSION_TYPE": "wayland"}
+
+    def relay(self, home: "Home") -> "WaylandRelay":
+        """A relay to this compositor in home's runtime folder (see wayland_relay.py): it sees
+        the programs' windows and sends them close requests. stop() it when done."""
+        return WaylandRelay(self.socket, home.runtime / "wayland-relay")
 
     def alive(self) -> bool:
         return self._process.alive()

@@ -1,20 +1,16 @@
 """Cookies across a restart: a login meant to last survives "Quit Velko" and a new start with the
 same home; a session cookie and an expired one do not.
 
-The application quits through the tray menu, reached through the stand-in StatusNotifierWatcher
-(peers/sni_watcher.py). The cookie store is $XDG_DATA_HOME/app.velko.desktop/cookies.sqlite.
+The application quits through the tray menu (the velko fixture). The cookie store is
+$XDG_DATA_HOME/app.velko.desktop/cookies.sqlite.
 """
 
 import os
 import sqlite3
 import time
 
-import pytest
-
 from harness import BACK_OFFICE_URL, Response, wait_until
-from peers import sni_watcher
 
-LOAD = "load:admin.velko.app/admin"
 LOGIN = "https://admin.velko.app/__login"
 SHORT_LIFE = 1  # seconds
 
@@ -34,33 +30,12 @@ def cookie_names(header: str) -> dict:
     return {name: value for name, value in pairs}
 
 
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
-
-
-def start(start_app, server, home):
-    loads = len(server.reports(LOAD))
-    app, _ = start_app(home=home)
-    server.wait_report(LOAD, timeout=60, count=loads + 1)
-    return app
-
-
-def quit_from_tray(app, watcher):
-    [item] = watcher.wait_items()
-    watcher.click_menu(item, "Quit Velko")
-    assert app.wait(15) == 0
-    watcher.wait_no_items()
-
-
 def stored_cookies(path) -> set[str]:
     with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
         return {name for (name,) in db.execute("SELECT name FROM moz_cookies")}
 
 
-def test_a_login_cookie_survives_a_quit_and_a_restart_and_others_do_not(
-        start_app, server, watcher, home):
+def test_a_login_cookie_survives_a_quit_and_a_restart_and_others_do_not(velko, server, home):
     # A folder left open by an earlier version is made private.
     folder = home.data / "app.velko.desktop"
     folder.mkdir(mode=0o755)
@@ -68,10 +43,10 @@ def test_a_login_cookie_survives_a_quit_and_a_restart_and_others_do_not(
     server.route(LOGIN, lambda _request: Response(204, headers={"Set-Cookie": LOGIN_COOKIES}))
     server.set_script(LOG_IN)
 
-    app = start(start_app, server, home)
+    app, _ = velko.start()
     assert cookie_names(server.wait_report("cookies")) == {"sid": "abc123", "tab": "7", "brief": "1"}
     logged_in = time.time()
-    quit_from_tray(app, watcher)
+    velko.quit(app)
 
     store = folder / "cookies.sqlite"
     assert stored_cookies(store) == {"sid", "brief"}, "only cookies with a lifetime are written"
@@ -82,8 +57,8 @@ def test_a_login_cookie_survives_a_quit_and_a_restart_and_others_do_not(
     server.set_script("")
     wait_until(lambda: time.time() > logged_in + SHORT_LIFE + 1, 5, "the short cookie to expire", 0.1)
     loads = server.load_count(BACK_OFFICE_URL)
-    app = start(start_app, server, home)
+    app, _ = velko.start()
     first_load = server.requests(BACK_OFFICE_URL, "GET")[loads]
     assert cookie_names(first_load.headers.get("cookie", "")) == {"sid": "abc123"}, \
         "the login cookie is sent with the first request; the session and expired ones are gone"
-    quit_from_tray(app, watcher)
+    velko.quit(app)

@@ -9,7 +9,6 @@ import time
 import pytest
 
 from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, make_certificates, run, wait_until
-from peers import sni_watcher
 from test_local_origin import NAVY, PALE, Picture, close_to
 
 LOAD = "load:admin.velko.app/admin"
@@ -32,12 +31,6 @@ def offline(server):
     if server.listening:
         server.stop()
     server.start()
-
-
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
 
 
 def assert_fallback_shown(display, window, screenshot, name):

@@ -9,19 +9,12 @@ import zlib
 import pytest
 
 from harness import BACK_OFFICE_URL, Response, wait_until
-from peers import sni_watcher
 
 PROBE = r"""
 const desktop = window.__DESKTOP__;
 const failed = (name) => (e) => harness.report(name, {error: String(e)});
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 """
-
-
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
 
 
 def png(width, height, pixels) -> bytes:

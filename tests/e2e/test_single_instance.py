@@ -1,4 +1,8 @@
-"""One running instance per user: later launches hand over to it and end with status 0."""
+"""One running instance per user: later launches hand over to it and end with status 0.
+
+A hand-over is brought forward under X11 and under Wayland; the claim and its refusals are the
+same whatever the display, and are checked under X11.
+"""
 
 import contextlib
 import os
@@ -11,7 +15,6 @@ import time
 import pytest
 
 from harness import BACK_OFFICE_URL, PYTHON, wait_until
-from peers import sni_watcher
 
 IDENTIFIER = "app.velko.desktop"
 
@@ -25,12 +28,6 @@ const probe = () => desktop.core.invoke('plugin:deep-link|get_current').then(
 probe();
 setInterval(probe, 300);
 """
-
-
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
 
 
 def in_front(display, wid) -> bool:
@@ -91,21 +88,22 @@ def send_raw(path, data: bytes, timeout: float = 5) -> bytes | None:
     ([], {"DESKTOP_STARTUP_ID": "e2e-launcher-7-velko-desktop-0"}),  # a launcher's activation
 ], ids=["no-arguments", "deep-link", "activation-token"])
 def test_a_second_launch_brings_the_running_window_forward_and_ends(
-        arguments, env, watcher, start_app, launch, app_binary, display, server):
+        arguments, env, watcher, screen, start_on, launch, app_binary, server):
     server.set_script(DEEP_LINK_PROBE)
-    first, wid = start_app("velko://first")
+    first, wid = start_on("velko://first")
     [item] = watcher.wait_items()
     current = server.wait_report("current", timeout=60)
     assert current == ["velko://first"], current
-    hide(display, wid)
+    screen.close(wid)
+    wait_until(lambda: not screen.shown(wid), 10, "the window to hide", 0.1)
 
     started = time.monotonic()
-    second = launch([app_binary, *arguments], name="second", extra_env=env)
+    second = launch([app_binary, *arguments], name="second", extra_env={**env, **(screen.env() or {})})
     assert second.wait(15) == 0
     assert time.monotonic() - started < 10, "the second launch ends within 10 s"
-    wait_until(lambda: in_front(display, wid), 10, "the running window to come forward", 0.1)
+    wait_until(lambda: screen.in_front(wid), 10, "the running window to come forward", 0.1)
 
-    assert velko_windows(display) == [wid], "no second window"
+    assert len(screen.windows()) == 1, "no second window"
     assert watcher.items() == [item] and watcher.registrations() == 1, "no second tray item"
     seen = len(server.reports("current"))
     wait_until(lambda: len(server.reports("current")) > seen + 2, 10, "fresh deep-link reports")

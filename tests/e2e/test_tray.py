@@ -9,12 +9,6 @@ from harness import BACK_OFFICE_URL, wait_until
 from peers import sni_watcher
 
 
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
-
-
 def in_front(display, wid) -> bool:
     return (display.is_viewable(wid) and "_NET_WM_STATE_HIDDEN" not in display.wm_state(wid)
             and display.active_window() == wid)
@@ -149,24 +143,30 @@ def start_watcher(bus, bus_peer, host: bool = True):
 
 @pytest.mark.parametrize("tray", ["no watcher", "watcher without a host", "host that leaves"])
 def test_without_a_tray_host_a_close_request_quits_and_saves_the_window_state(
-        tray, start_app, display, bus, bus_peer, home):
+        tray, screen, start_on, display, bus, bus_peer, state_file):
     watcher = None if tray == "no watcher" else start_watcher(bus, bus_peer, host=tray == "host that leaves")
-    app, wid = start_app()
+    app, wid = start_on()
     if tray == "host that leaves":
         [item] = watcher.wait_items()
-        hide(display, wid)  # with the host, a close hides
+        screen.close(wid)  # with the host, a close hides
+        wait_until(lambda: not screen.shown(wid), 10, "the window to hide", 0.1)
         watcher.call(item, "Activate")
-        wait_in_front(display, wid)
+        wait_until(lambda: screen.in_front(wid), 10, "the window to come forward", 0.1)
         watcher.set_host(False)
-    placed = display.frame_geometry(wid)
-    display.move(wid, placed.x + 40, placed.y + 30)
-    frame = wait_until(lambda: (lambda f: f if f != placed else None)(display.frame_geometry(wid)),
-                       10, "the window to move", 0.1)
+    if not screen.places_windows:
+        placed = display.frame_geometry(wid)
+        display.move(wid, placed.x + 40, placed.y + 30)
+        frame = wait_until(lambda: (lambda f: f if f != placed else None)(display.frame_geometry(wid)),
+                           10, "the window to move", 0.1)
 
-    display.close(wid)
+    screen.close(wid)
     assert app.wait(15) == 0
-    state = json.loads((home.config / "app.velko.desktop" / ".window-state.json").read_text())
-    assert (state["main"]["x"], state["main"]["y"]) == (frame.x, frame.y), "saved as on Quit Velko"
+    main = json.loads(state_file.read_text())["main"]
+    if screen.places_windows:  # the compositor keeps the position: none is invented
+        assert (main["x"], main["y"], main["width"], main["height"]) == (0, 0, 1280, 820), \
+            "saved as on Quit Velko"
+    else:
+        assert (main["x"], main["y"]) == (frame.x, frame.y), "saved as on Quit Velko"
     if watcher:
         watcher.wait_no_items()
 

@@ -1,9 +1,14 @@
-"""The main window of the real program: how it opens, its limits, and what a close request does."""
+"""The main window of the real program: how it opens, its limits, and what a close request does.
+
+Under Wayland the compositor places windows, keeps their positions and focus to itself, and
+no other client can move, resize or minimise one: what is checked there is what the program
+asks of the compositor (seen by the relay it reaches weston through), what its page is told,
+and what a close request does.
+"""
 
 import time
 
 from harness import BACK_OFFICE_RGB, BACK_OFFICE_URL, SCREEN_SIZE, wait_until
-from peers import sni_watcher
 
 LOAD = "load:admin.velko.app/admin"
 
@@ -34,6 +39,24 @@ def test_first_start_shows_the_back_office_centred_in_front(server, start_app, d
         assert sum(p >> 24 == 255 for p in pixels) > width * height // 2, width  # the drawing, not a blank
 
 
+def test_under_wayland_the_window_opens_with_its_title_application_id_size_and_minimum(
+        server, start_under, page):
+    app, relay = start_under("wayland")
+    assert server.reports(LOAD)[0]["href"] == BACK_OFFICE_URL
+    [toplevel] = relay.toplevels()
+    assert (toplevel.title, toplevel.app_id) == ("Velko", "app.velko.desktop")
+    answer = page.window()
+    assert answer["size"] == {"value": {"width": 1280, "height": 820}}
+    assert answer["position"] == {"error": "window positions is not supported on this platform"}
+    # The compositor keeps the window at least this big: the client area's minimum, with the
+    # title bar the program draws itself.
+    width, height = toplevel.min_size
+    assert width == 1024 and 700 < height < 800, toplevel.min_size
+    assert app.alive()
+
+
+# Under X11 only: under Wayland no other client can resize a window (the minimum the window
+# asks of the compositor is checked above).
 def test_the_client_area_cannot_shrink_below_1024_by_700(server, start_app, display):
     app, window = start_app()
     server.wait_report(LOAD, timeout=60)
@@ -54,29 +77,29 @@ def test_the_client_area_cannot_shrink_below_1024_by_700(server, start_app, disp
 
 
 def test_a_close_request_hides_the_window_and_a_second_launch_brings_it_back_unreloaded(
-        server, start_app, launch, app_binary, display, bus_peer):
-    bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)  # a tray host shows the icon
-    app, window = start_app()
-    server.wait_report(LOAD, timeout=60)
-    display.wait_colour(window, BACK_OFFICE_RGB)
-    placed = display.frame_geometry(window)
+        server, screen, start_on, launch, app_binary, display, watcher, page):
+    app, window = start_on()  # with a tray host showing the icon
+    if not screen.places_windows:
+        display.wait_colour(window, BACK_OFFICE_RGB)
+        placed = display.frame_geometry(window)
 
-    display.close(window)
-    wait_until(lambda: not display.is_viewable(window), 10, "the window to be hidden")
-    time.sleep(1)
+    screen.close(window)
+    wait_until(lambda: not screen.shown(window), 10, "the window to be hidden")
+    assert page.window()["visible"] == {"value": False}, "the window still exists, hidden"
     assert app.alive(), "a close request does not end the program"
-    assert window in display.windows(pid=app.pid, visible=False), "the window still exists"
 
-    second = launch([app_binary], name="second")
+    second = launch([app_binary], name="second", extra_env=screen.env())
     assert second.wait(30) == 0, "a second launch hands over and ends"
-    wait_until(lambda: display.is_viewable(window), 10, "the window to be shown again")
-    wait_until(lambda: display.active_window() == window, 10, "the window to have the focus")
-    assert display.frame_geometry(window) == placed, "it comes back where it was"
-    display.wait_colour(window, BACK_OFFICE_RGB)
+    wait_until(lambda: screen.in_front(window), 10, "the window to be shown again, in front")
+    assert page.window()["visible"] == {"value": True}
+    if not screen.places_windows:
+        assert display.frame_geometry(window) == placed, "it comes back where it was"
+        display.wait_colour(window, BACK_OFFICE_RGB)
     assert server.load_count(BACK_OFFICE_URL) == 1, "the page was not reloaded"
     assert len(server.reports(LOAD)) == 1
 
 
+# Under X11 only: under Wayland no other client can minimise a window.
 def test_a_second_launch_restores_a_minimised_window_to_the_front(server, start_app, launch,
                                                                   app_binary, display):
     app, window = start_app()

@@ -1,8 +1,13 @@
 """Window-state persistence: the main window reopens with the geometry and state it had.
 
-The application's only exit is the tray menu's "Quit Velko", reached through the stand-in
+The application quits from the tray menu's "Quit Velko", reached through the stand-in
 StatusNotifierWatcher (peers/sni_watcher.py). The state file is
 $XDG_CONFIG_HOME/app.velko.desktop/.window-state.json.
+
+Under Wayland the compositor keeps window positions to itself and no other client can move or
+resize a window: there the size, the maximised and fullscreen states are saved and restored,
+and the position is left as the file had it (an X11 run's, or 0, 0), never invented. Moving
+and resizing from outside, and the saved position, are checked under X11.
 """
 
 import json
@@ -10,10 +15,7 @@ import os
 import signal
 import time
 
-import pytest
-
-from harness import BACK_OFFICE_RGB, wait_until
-from peers import sni_watcher
+from harness import wait_until
 
 LOAD = "load:admin.velko.app/admin"
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y",
@@ -74,39 +76,7 @@ def record_of(width, height, x, y, prev_x=0, prev_y=0, maximized=False, visible=
 
 
 # ------------------------------------------------------------------------------------------
-# Fixtures
-
-@pytest.fixture
-def watcher(bus, bus_peer):
-    process = bus_peer(sni_watcher.__file__, name=sni_watcher.WATCHER_NAME)
-    return sni_watcher.TrayWatcher(bus, process)
-
-
-@pytest.fixture
-def state_file(home):
-    return home.config / "app.velko.desktop" / ".window-state.json"
-
-
-@pytest.fixture
-def velko(start_app, server, watcher, display):
-    """start() -> (process, window) once the back office has painted; quit(process) ends it
-    through the tray menu with status 0."""
-    class Velko:
-        def start(self):
-            loads = len(server.reports(LOAD))
-            app, window = start_app()
-            server.wait_report(LOAD, timeout=60, count=loads + 1)
-            display.wait_colour(window, BACK_OFFICE_RGB)
-            return app, window
-
-        def quit(self, app):
-            [item] = watcher.wait_items()
-            watcher.click_menu(item, "Quit Velko")
-            assert app.wait(15) == 0
-            watcher.wait_no_items()
-
-    return Velko()
-
+# Helpers
 
 def settle(read, timeout=5, what="the window to settle"):
     """Waits until read() gives the same value twice, 0.3 s apart, and returns it."""
@@ -124,12 +94,12 @@ def settle(read, timeout=5, what="the window to settle"):
 # Tests
 
 def test_the_first_run_opens_as_built_in_and_quitting_writes_the_main_record(
-        velko, display, state_file):
+        velko, screen, page, display, state_file):
     assert not state_file.exists()
-    app, window = velko.start()
-    client = display.geometry(window)
-    assert (client.width, client.height) == (1280, 820)
-    frame = display.frame_geometry(window)
+    app, window = velko.start(kind=screen.kind)
+    assert page.window()["size"] == {"value": {"width": 1280, "height": 820}}
+    if not screen.places_windows:
+        frame = display.frame_geometry(window)
     velko.quit(app)
 
     text = state_file.read_text()
@@ -137,12 +107,44 @@ def test_the_first_run_opens_as_built_in_and_quitting_writes_the_main_record(
     assert list(records) == ["main"]
     main = records["main"]
     assert (main["width"], main["height"]) == (1280, 820)
-    assert (main["x"], main["y"]) == (frame.x, frame.y), "the outer position, frame included"
+    if screen.places_windows:
+        assert (main["x"], main["y"]) == (0, 0), "no position invented"
+    else:
+        assert (main["x"], main["y"]) == (frame.x, frame.y), "the outer position, frame included"
     assert main["visible"] and main["decorated"]
     assert not main["maximized"] and not main["fullscreen"]
     assert text == written_form(records), "two-space indentation, no newline at the end"
 
 
+def test_under_wayland_size_and_maximised_state_are_kept_and_the_position_is_left_as_it_was(
+        velko, page, state_file):
+    from_x11 = record_of(1100, 750, 140, 90, 20, 30)
+    state_file.parent.mkdir(parents=True)
+    state_file.write_text(written_form({"main": from_x11}))
+
+    app, _ = velko.start(kind="wayland")
+    opened = page.window()
+    assert opened["size"] == {"value": {"width": 1100, "height": 750}}, "the size is restored"
+    assert opened["maximized"] == {"value": False}
+    assert opened["position"] == {"error": "window positions is not supported on this platform"}
+    assert opened["monitor"]["value"]["size"] == {"width": 1600, "height": 1000}, \
+        "the compositor tells the monitor"
+    assert page.window(maximise=True)["maximized"] == {"value": True}
+    velko.quit(app)
+
+    assert read_state(state_file.read_text()) == {"main": {**from_x11, "maximized": True}}, \
+        "the size before maximising, maximised, and the position the X11 run wrote"
+
+    app, _ = velko.start(kind="wayland")
+    wait_until(lambda: page.window()["maximized"] == {"value": True}, 15, "the next start to be maximised")
+    assert page.window(maximise=True)["size"] == {"value": {"width": 1100, "height": 750}}, \
+        "un-maximised, it has the size it had before"
+    velko.quit(app)
+    assert read_state(state_file.read_text()) == {"main": from_x11}
+
+
+# Under X11 only: under Wayland no other client can move, resize or maximise a window, nor see
+# where it is (maximising from the page is checked above).
 def test_a_moved_and_resized_window_reopens_with_that_size_and_position(
         velko, display, state_file):
     app, window = velko.start()
@@ -183,15 +185,14 @@ def test_a_maximised_window_reopens_maximised_over_its_normal_geometry(
 
 
 def test_a_file_whose_main_record_lacks_a_field_is_ignored_and_rewritten(
-        velko, display, state_file):
+        velko, screen, page, state_file):
     lacking = record_of(1040, 710, 10, 10)
     del lacking["fullscreen"]
     state_file.parent.mkdir(parents=True)
     state_file.write_text(json.dumps({"main": lacking, "other": record_of(1, 2, 3, 4)}))
 
-    app, window = velko.start()
-    client = settle(lambda: display.geometry(window))
-    assert (client.width, client.height) == (1280, 820), "the built-in size"
+    app, _ = velko.start(kind=screen.kind)
+    assert page.window()["size"] == {"value": {"width": 1280, "height": 820}}, "the built-in size"
     velko.quit(app)
 
     records = read_state(state_file.read_text())
@@ -220,7 +221,7 @@ PAGE_COMMANDS = """
 """
 
 
-def test_the_page_commands(velko, server, display, state_file):
+def test_the_page_commands(velko, server, screen, state_file):
     before = written_form({"main": record_of(1100, 750, 100, 80)})
     state_file.parent.mkdir(parents=True)
     state_file.write_text(before)
@@ -228,7 +229,7 @@ def test_the_page_commands(velko, server, display, state_file):
     go = []
     server.route("https://admin.velko.app/window-state-go",
                  lambda _request: "go" if go else "wait")
-    app, window = velko.start()
+    app, window = velko.start(kind=screen.kind)
 
     assert server.wait_report("filename") == {"value": ".window-state.json"}
     assert server.wait_report("flags64") == {"error": "Invalid state flags bits: 64"}
@@ -239,8 +240,8 @@ def test_the_page_commands(velko, server, display, state_file):
     go.append(True)
     assert server.wait_report("flags63") == {"value": None}
     assert read_state(state_file.read_text())["main"]["visible"] is True
-    display.close(window)  # hides it; the page goes on saving
-    wait_until(lambda: not display.is_viewable(window), 10, "the window to hide")
+    screen.close(window)  # hides it; the page goes on saving
+    wait_until(lambda: not screen.shown(window), 10, "the window to hide")
     wait_until(lambda: read_state(state_file.read_text())["main"]["visible"] is False, 15,
                "a page save to record the window as hidden")
     velko.quit(app)
@@ -259,14 +260,14 @@ SAVE_STREAM = """
 
 
 def test_killing_the_process_during_page_saves_never_leaves_a_refused_file(
-        velko, server, display, state_file):
+        velko, server, screen, display, state_file):
     server.set_script(SAVE_STREAM)
     for run in range(4):
-        app, window = velko.start()
+        app, window = velko.start(kind=screen.kind)
         reported = len(server.reports("saves"))
         wait_until(lambda: len(server.reports("saves")) > reported
                    and server.reports("saves")[-1] >= 20, 30, "a stream of saves")
-        if run % 2:  # saves while the window moves and resizes too
+        if run % 2 and not screen.places_windows:  # saves while the window moves and resizes too
             display.run("wmctrl", "-i", "-r", hex(window), "-e", f"0,{100 + 30 * run},90,1100,760")
         time.sleep(0.1 * run)
         os.kill(app.pid, signal.SIGKILL)
@@ -276,6 +277,6 @@ def test_killing_the_process_during_page_saves_never_leaves_a_refused_file(
 
     # What a save cut short left beside the file is gone after the next start.
     server.set_script("")
-    app, _ = velko.start()
+    app, _ = velko.start(kind=screen.kind)
     velko.quit(app)
     assert sorted(p.name for p in state_file.parent.iterdir()) == [state_file.name]
