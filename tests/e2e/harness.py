@@ -86,7 +86,7 @@ SCREEN_SIZE = (1920, 1080)
 TOOL_PACKAGES = {
     "unshare": "util-linux", "mount": "mount", "ip": "iproute2", "openssl": "openssl",
     "Xvfb": "xvfb", "openbox": "openbox", "weston": "weston", "wmctrl": "wmctrl", "xdotool": "xdotool",
-    "xwininfo": "x11-utils", "xprop": "x11-utils", "import": "imagemagick",
+    "xwininfo": "x11-utils", "xprop": "x11-utils", "xkill": "x11-utils", "import": "imagemagick",
     "convert": "imagemagick", "dbus-daemon": "dbus", "gio": "libglib2.0-bin",
     "gdbus": "libglib2.0-bin",
 }
@@ -1064,6 +1064,11 @@ class Display:
 
     def activate(self, wid: int) -> None:
         self.run("wmctrl", "-i", "-a", hex(wid))
+
+    def kill_client(self, wid: int) -> None:
+        """The X server closes the connection of the program that made the window."""
+        require_tools("xkill")
+        self.run("xkill", "-id", hex(wid))
 
     def minimize(self, wid: int) -> None:
         self.run("xdotool", "windowminimize", str(wid))

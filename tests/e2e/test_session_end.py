@@ -87,12 +87,26 @@ def test_a_second_signal_during_the_exit_ends_the_process_at_once(
 # The loss of the display: the X server closes the program's connection, or the Wayland
 # compositor goes away (a compositor of this test's own, since it is ended).
 
-def test_the_loss_of_the_x11_display_ends_like_quit(velko, display, watcher, state_file):
+# Page calls one after another, eight at a time: the program's loop is hardly ever waiting
+# when its connection goes, and reads from it before it waits again.
+BUSY_PAGE = """
+const call = () => window.__DESKTOP__.core.invoke('plugin:window|inner_size').then(call, call);
+for (let i = 0; i < 8; i++) call();
+harness.report('busy', true);
+"""
+
+
+@pytest.mark.parametrize("busy", [False, True], ids=["waiting", "busy"])
+def test_the_loss_of_the_x11_display_ends_like_quit(velko, server, display, watcher, state_file, busy):
+    if busy:
+        server.set_script(BUSY_PAGE)
     app, window = velko.start()
     display.run("wmctrl", "-i", "-r", hex(window), "-e", "0,150,120,1100,760")
     placed = settle(lambda: display.frame_geometry(window))
-    display.run("xkill", "-id", hex(window))
-    assert app.wait(15) == 0
+    if busy:
+        server.wait_report("busy")
+    display.kill_client(window)
+    assert app.wait(15) == 0, app.stderr()
     watcher.wait_no_items()
     main = read_state(state_file.read_text())["main"]
     assert (main["x"], main["y"], main["width"], main["height"]) == (placed.x, placed.y, 1100, 760), \

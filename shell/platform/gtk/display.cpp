@@ -11,6 +11,16 @@ namespace shell::platform::gtk {
 
 namespace {
 bool display_lost = false;
+void (*connection_lost)() = nullptr;
+
+#ifdef GDK_WINDOWING_X11
+// Xlib calls this with the display locked and ends the process if it returns: `lost` runs only on
+// the main thread, whose exit path asks the display nothing more.
+int on_x_io_error(Display*) {
+    if (connection_lost && g_main_context_is_owner(g_main_context_default())) connection_lost();
+    return 0;
+}
+#endif
 }  // namespace
 
 bool display_places_windows() {
@@ -32,6 +42,18 @@ int display_connection_fd(GdkDisplay* display) {
     if (GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
 #endif
     return -1;
+}
+
+void on_connection_failure(GdkDisplay* display, void (*lost)()) {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display)) {
+        connection_lost = lost;
+        XSetIOErrorHandler(on_x_io_error);
+    }
+#else
+    (void)display;
+    (void)lost;
+#endif
 }
 
 std::uint32_t server_time(GdkWindow* window) {

@@ -18,6 +18,11 @@ void mark_display_lost();
 // The descriptor of the connection to the display server; -1 when unknown.
 int display_connection_fd(GdkDisplay* display);
 
+// Calls `lost` when a call of the display library on the main thread finds the connection gone
+// (X11: Xlib's I/O error, on which GDK would end the process with status 1). `lost` does not
+// return; where it is not called (another thread), the display library ends the process.
+void on_connection_failure(GdkDisplay* display, void (*lost)());
+
 // The X server's current time for `window` (0 when unknown or not X11). A focus request with it
 // is newer than any user action, which window managers with focus-stealing prevention require.
 std::uint32_t server_time(GdkWindow* window);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int end_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+SessionEnd* watching = nullptr;  // the one whose display is watched
+
 }  // namespace
 
 SessionEnd::SessionEnd(std::function<EventSink*()> sink) : sink_(std::move(sink)) {
@@ -22,6 +24,7 @@ SessionEnd::SessionEnd(std::function<EventSink*()> sink) : sink_(std::move(sink)
 }
 
 SessionEnd::~SessionEnd() {
+    if (watching == this) watching = nullptr;
     stop_signals();
     if (display_watch_) g_source_remove(display_watch_);
     if (closed_handler_) g_signal_handler_disconnect(gdk_display_get_default(), closed_handler_);
@@ -29,10 +32,16 @@ SessionEnd::~SessionEnd() {
 
 // A Wayland compositor or X server that goes away hangs up the connection. GDK would end the
 // process (status 1) as soon as it next reads from it; this watch, of higher priority than
-// GDK's event source, is dispatched first, and the exit it starts never returns to the loop.
+// GDK's event source, is dispatched first when the loop was waiting, and the exit it starts
+// never returns to the loop. A read before the loop waits again (Xlib reads ahead for GDK
+// between two waits) meets the failure first: that read starts the same exit.
 void SessionEnd::watch_display() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
+    watching = this;
+    on_connection_failure(display, [] {
+        if (watching) watching->display_lost();
+    });
     closed_handler_ = g_signal_connect(display, "closed", G_CALLBACK(on_display_closed), this);
     int fd = display_connection_fd(display);
     if (fd < 0) return;
