@@ -18,7 +18,8 @@ Fixtures
                    is_viewable(wid), active_window(), close(wid) (a close request),
                    activate(wid), minimize(wid), resize(wid, w, h), move(wid, x, y),
                    key(keys), screenshot(path), colour_at(x, y),
-                   wait_colour(wid, rgb).
+                   wait_colour(wid, rgb), kill_client(wid) (the server closes the program's
+                   connection), pause() / resume() the X server.
   home             a fresh harness.Home for the test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
                    XDG_CACHE_HOME, XDG_RUNTIME_DIR (0700), recorder as default handler.
   recorder         home.recorder: calls() / wait_calls(n) of the default handler of http,
