@@ -30,6 +30,9 @@
     ? () => crypto.getRandomValues(new Uint32Array(1))[0]
     : () => Math.floor(Math.random() * 4294967296);
   const report = (error) => setTimeout(() => { throw error; });
+  // This document's own id, sent with its listeners: the shell keeps those of a window's last few
+  // documents only, as a document's callbacks go with it.
+  const DOCUMENT = random().toString(36) + random().toString(36);
   let mockHandler = null;
 
   const text = (error) => {
@@ -176,7 +179,7 @@
     const id = transformCallback(handler);
     let eventId;
     try {
-      eventId = await invoke('plugin:event|listen', { event: event, target: options && options.target, handler: id });
+      eventId = await invoke('plugin:event|listen', { event: event, target: options && options.target, handler: id, document: DOCUMENT });
     } catch (e) {
       unregisterCallback(id);
       throw e;
