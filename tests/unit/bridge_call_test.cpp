@@ -719,11 +719,19 @@ public:
                 ++running_;
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return released_; });
+                --running_;
+                changed_.notify_all();
             });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return running_ == pool.size(); });
     }
-    ~BusyWorkers() { release(); }
+    // Released workers still take the mutex to leave their wait: the object outlives them (gone
+    // first, a worker waking late locked freed memory, and the pool's end waited for it forever).
+    ~BusyWorkers() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
