@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "shell/bridge/scripts.h"
@@ -27,10 +28,20 @@ std::string not_allowed(std::string_view name) {
 
 }  // namespace
 
-std::uint32_t EventListeners::add(const std::string& event, const std::string& window_label, std::uint32_t callback) {
+std::uint32_t EventListeners::add(const std::string& event, const std::string& window_label, std::uint32_t callback,
+                                  const std::string& document) {
     std::lock_guard lock(mutex_);
+    auto gone = documents_.touch(window_label, document);
+    if (!gone.empty()) {
+        for (auto list = listeners_.begin(); list != listeners_.end();) {
+            std::erase_if(list->second, [&](const Target& l) {
+                return l.window_label == window_label && std::find(gone.begin(), gone.end(), l.document) != gone.end();
+            });
+            list = list->second.empty() ? listeners_.erase(list) : std::next(list);
+        }
+    }
     auto id = next_id_++;
-    listeners_[event].push_back(Target{window_label, callback, id});
+    listeners_[event].push_back(Target{window_label, callback, id, document});
     return id;
 }
 
@@ -45,6 +56,7 @@ bool EventListeners::remove(const std::string& event, std::uint32_t id, const st
 
 void EventListeners::remove_window(const std::string& window_label) {
     std::lock_guard lock(mutex_);
+    documents_.forget_window(window_label);
     for (auto list = listeners_.begin(); list != listeners_.end();) {
         std::erase_if(list->second, [&](const Target& l) { return l.window_label == window_label; });
         list = list->second.empty() ? listeners_.erase(list) : std::next(list);

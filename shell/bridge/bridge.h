@@ -19,6 +19,7 @@
 
 #include "shell/base/json.h"
 
+#include "shell/bridge/channel.h"
 #include "shell/bridge/grant.h"
 #include "shell/bridge/message.h"
 #include "shell/base/result.h"
@@ -35,8 +36,11 @@ namespace shell::bridge {
 // Any thread.
 class EventListeners {
 public:
-    // The new listener's id (from 1).
-    std::uint32_t add(const std::string& event, const std::string& window_label, std::uint32_t callback);
+    // The new listener's id (from 1). `document` is the registering document's own id (any
+    // text; calls that give none count as one document): listeners of documents that fall out of
+    // the window's RecentDocuments are dropped.
+    std::uint32_t add(const std::string& event, const std::string& window_label, std::uint32_t callback,
+                      const std::string& document = {});
     // Only the window's own listener: a page cannot silence another window's. Whether it was there.
     bool remove(const std::string& event, std::uint32_t id, const std::string& window_label);
     // Every listener of a window that is gone.
@@ -47,6 +51,7 @@ public:
         std::string window_label;
         std::uint32_t callback;
         std::uint32_t id;
+        std::string document;
     };
     // The listeners of `event` (only those of `window_label`, when given), as they are now.
     std::vector<Target> targets(const std::string& event, const std::optional<std::string>& window_label) const;
@@ -54,6 +59,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Target>, std::less<>> listeners_;
+    RecentDocuments documents_;
     std::uint32_t next_id_ = 1;
 };
 

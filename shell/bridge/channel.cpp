@@ -1,6 +1,8 @@
 #include "shell/bridge/channel.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "shell/core/host.h"
 
@@ -28,6 +30,28 @@ Result<Channel> Channel::from_arg(Host& host, std::string window_label, const Js
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return invalid();
     return Channel(host, std::move(window_label), id);
+}
+
+std::vector<std::string> RecentDocuments::touch(const std::string& window_label, const std::string& document) {
+    auto& recent = recent_[window_label];
+    std::erase(recent, document);
+    recent.push_back(document);
+    std::vector<std::string> gone;
+    if (recent.size() > kept) {
+        auto end = recent.begin() + std::ptrdiff_t(recent.size() - kept);
+        gone.assign(std::make_move_iterator(recent.begin()), std::make_move_iterator(end));
+        recent.erase(recent.begin(), end);
+    }
+    return gone;
+}
+
+void RecentDocuments::forget_window(const std::string& window_label) { recent_.erase(window_label); }
+
+Result<std::string> registering_document(const Json& args) {
+    auto document = args.find("document");
+    if (document == args.end() || document->is_null()) return std::string();
+    if (!document->is_string()) return make_error("argument `document` must be a string");
+    return document->get<std::string>();
 }
 
 void Channel::send(const Json& message) const {

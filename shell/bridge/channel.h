@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/base/json.h"
 
@@ -22,10 +24,29 @@ class Host;
 
 namespace shell::bridge {
 
-
-
 // A plain callback id: an integer from 0 to 2^32 - 1.
 Result<std::uint32_t> callback_id(const Json& arg, std::string_view name);
+
+// The documents of each window whose listeners are kept: the `kept` that registered one most
+// recently. A page registers its listeners anew at every load, and a document that goes takes
+// its callbacks with it without a word to the shell: kept for every document, a day of page
+// loads would hold thousands of listeners, each sent every event. More than one document, and
+// more than an engine's back-forward cache holds (WebView2 keeps six pages), so that a page the
+// user goes back to comes back with its listeners. Not locked: each owner guards its own.
+class RecentDocuments {
+public:
+    static constexpr std::size_t kept = 8;
+    // Makes `document` the window's most recent; the window's documents that fall out.
+    std::vector<std::string> touch(const std::string& window_label, const std::string& document);
+    void forget_window(const std::string& window_label);
+
+private:
+    std::map<std::string, std::vector<std::string>, std::less<>> recent_;  // oldest first
+};
+
+// The `document` argument of a listener's registration: the registering document's own id (any
+// text), or "" when absent: registrations without one count as one document.
+Result<std::string> registering_document(const Json& args);
 
 class Channel {
 public:

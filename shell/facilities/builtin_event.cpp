@@ -54,7 +54,9 @@ std::optional<Result<Json>> Event::handle(Invocation& call) {
         if (handler == call.args.end()) return Result<Json>(make_error("argument `handler` is missing"));
         auto callback = bridge::callback_id(*handler, "handler");
         if (!callback) return callback.error();
-        return Result<Json>(listeners.add(*event, call.window_label, *callback));
+        auto document = bridge::registering_document(call.args);
+        if (!document) return document.error();
+        return Result<Json>(listeners.add(*event, call.window_label, *callback, *document));
     }
     if (call.command == "unlisten") {
         auto event = event_name(call.args);

@@ -276,8 +276,14 @@ Result<json> Notification::register_listener(Invocation& call) {
     if (!event.is_string()) return make_error("argument `event` must be a string");
     auto channel = bridge::Channel::from_arg(call.app, call.window_label, arg(call, "handler"), "handler");
     if (!channel) return channel.error();
+    auto document = bridge::registering_document(call.args);
+    if (!document) return document.error();
     std::lock_guard lock(listeners_mutex_);
-    listeners_.push_back({event.get<std::string>(), std::move(*channel)});
+    auto gone = listening_documents_.touch(call.window_label, *document);
+    std::erase_if(listeners_, [&](const Listener& l) {
+        return l.channel.window_label() == call.window_label && std::ranges::find(gone, l.document) != gone.end();
+    });
+    listeners_.push_back({event.get<std::string>(), std::move(*channel), std::move(*document)});
     return json(nullptr);
 }
 
@@ -300,5 +306,12 @@ void Notification::on_notification_action(Host&, std::uint64_t id, const std::op
 }
 
 void Notification::on_notification_closed(Host&, std::uint64_t id) { awaiting_click_.erase(id); }
+
+void Notification::on_window_event(Host&, const std::string& label, const WindowEvent& event) {
+    if (event.kind != WindowEvent::Kind::destroyed) return;
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.channel.window_label() == label; });
+    listening_documents_.forget_window(label);
+}
 
 }  // namespace shell::facilities

@@ -48,6 +48,7 @@ public:
     struct Listener {
         std::string event;
         bridge::Channel channel;
+        std::string document;  // the registering document's id
     };
 
     std::string_view name() const override { return "notification"; }
@@ -56,6 +57,7 @@ public:
     std::optional<Result<Json>> handle(Invocation& call) override;
     void on_notification_action(Host& app, std::uint64_t id, const std::optional<std::string>& action_id) override;
     void on_notification_closed(Host& app, std::uint64_t id) override;
+    void on_window_event(Host& app, const std::string& label, const WindowEvent& event) override;
 
 private:
     Result<Json> notify(Invocation& call);
@@ -81,6 +83,7 @@ private:
     std::map<std::string, ActionType, std::less<>> action_types_;  // by id
     std::mutex listeners_mutex_;
     std::vector<Listener> listeners_;  // in registration order
+    bridge::RecentDocuments listening_documents_;  // under listeners_mutex_
 
     // Main thread only: the request data of each shown notification whose clicks are reported,
     // by the platform's id, until the service closes it.

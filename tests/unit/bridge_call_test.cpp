@@ -587,6 +587,22 @@ TEST_F(Bridge, EventsReachTheListenersOfTheirName) {
     EXPECT_TRUE(main_window().scripts.empty());
 }
 
+TEST_F(Bridge, EventListenersOfAWindowsLastDocumentsOnly) {
+    // Each page load listens anew, and a document's callbacks go with it: the listeners of the
+    // window's last few listening documents are kept, not those of every page of a day.
+    const std::uint32_t documents = shell::bridge::RecentDocuments::kept + 2;
+    for (std::uint32_t d = 0; d < documents; ++d)
+        ASSERT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", d}, {"document", "page " + std::to_string(d)}})
+                        .contains("value"));
+    app->emit("e", 1);
+    platform->run_pending();
+    std::vector<std::uint32_t> heard;
+    for (auto& delivered : deliveries(main_window())) heard.push_back(delivered.id);
+    EXPECT_EQ(heard, (std::vector<std::uint32_t>{2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}, {"document", 7}}),
+              error("argument `document` must be a string"));
+}
+
 TEST_F(Bridge, AStringGoingToThePageCannotRunAsScript) {
     ASSERT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).contains("value"));
     const std::string hostile = "\"); alert(1); (\"</script><script>alert(2)</script>\u2028\u2029<!--\\";
@@ -703,11 +719,19 @@ public:
                 ++running_;
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return released_; });
+                --running_;
+                changed_.notify_all();
             });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return running_ == pool.size(); });
     }
-    ~BusyWorkers() { release(); }
+    // Released workers still take the mutex to leave their wait: the object outlives them (gone
+    // first, a worker waking late locked freed memory, and the pool's end waited for it forever).
+    ~BusyWorkers() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0; });
+    }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;

@@ -57,6 +57,9 @@ const transport = (body) => {
 const listeners = [];
 window.addEventListener = (type, listener, options) => listeners.push({type, listener, options});
 window.__desktop_ipc = transport;
+// The page's crypto is never touched: WebKit gives each document that does a thread of its own.
+let cryptoReads = 0;
+Object.defineProperty(global, 'crypto', {get() { cryptoReads += 1; return undefined; }, configurable: true});
 eval(read('core').replace('"@@INVOKE_KEY@@"', '"KEY45678901234567890"').replace('"@@WINDOW_LABEL@@"', '"main"'));
 for (const f of ['deep_link', 'notification', 'opener', 'window_state']) eval(read(f));
 const d = window.__DESKTOP__;
@@ -162,6 +165,7 @@ const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(er
   }
   mode = 'ok';
   await pause(0);
+  out.crypto_reads = cryptoReads;
   process.stdout.write(JSON.stringify(out));
 })();
 )JS";
@@ -218,6 +222,7 @@ TEST(BridgeScripts, CallsSettleOnceAndCallbacksArriveByIdInOrder) {
     EXPECT_EQ(out["heard"], json({{{"n", 1}}}));
     EXPECT_EQ(out["channel"], json({0, 1, 2, 3}));
     EXPECT_EQ(out["channel_arg"], true);
+    EXPECT_EQ(out["crypto_reads"], 0) << "callback ids without the page's crypto";
 
     // One bubbling listener; a refused or failed open is not reported to the page (Node ends
     // on an unhandled rejection).

@@ -139,6 +139,8 @@ TEST(NotificationScript, ReplacesThePagesNotification) {
     auto& sent = out["bridge_sent"];
     EXPECT_EQ(sent[0][0], "plugin:notification|register_listener") << "isPermissionGranted asks nothing once settled";
     EXPECT_EQ(sent[0][1]["event"], "actionPerformed");
+    EXPECT_TRUE(sent[0][1]["document"].is_string() && !sent[0][1]["document"].get<std::string>().empty())
+        << "the document's own id, by which the shell keeps the listeners of recent documents only";
     std::string handler = sent[0][1]["handler"].get<std::string>();
     ASSERT_EQ(handler.rfind("__CHANNEL__:", 0), 0u);
     EXPECT_EQ(sent[1], json({"plugin:notification|remove_listener",

@@ -339,6 +339,47 @@ TEST_F(Notifications, ClickReportsReachEveryListenerRegisteredAtTheClick) {
     EXPECT_TRUE(scripts().empty());
 }
 
+TEST_F(Notifications, ListenersOfAWindowsLastDocumentsOnly) {
+    // Each page load registers its listener anew, and a document's callbacks go with it: the
+    // listeners of a window's last few registering documents are kept, not those of every page
+    // of a day, each of which every click would otherwise still be sent to.
+    shell::WindowBuilder other;
+    other.options.label = "other";
+    ASSERT_TRUE(app->create_window(other));
+    auto listen_from = [&](std::uint32_t channel, const std::string& document, const std::string& window = "main") {
+        json args = {{"event", "actionPerformed"}, {"handler", "__CHANNEL__:" + std::to_string(channel)},
+                     {"document", document}};
+        auto answer = support::invoke(*app, "notification", "register_listener", args, window);
+        ASSERT_TRUE(answer && answer->ok()) << args.dump();
+    };
+    listen_from(900, "elsewhere", "other");
+    const std::uint32_t documents = shell::bridge::RecentDocuments::kept + 3;
+    for (std::uint32_t d = 0; d < documents; ++d) {
+        listen_from(d, "page " + std::to_string(d));
+        if (d == 5) listen_from(101, "page 1");  // page 1 registers again: recent again
+    }
+    ok("notify", {{"options", {{"title", "T"}}}});
+    platform->simulate_notification_action(platform->notifications.back().id, std::nullopt);
+    platform->run_pending();
+    json tap = {{"actionId", "tap"}, {"inputValue", nullptr}, {"notification", {{"title", "T"}}}};
+    std::vector<std::string> expected;
+    for (std::uint32_t channel : {1u, 4u, 5u, 101u, 6u, 7u, 8u, 9u, 10u}) expected.push_back(delivery(channel, 0, tap));
+    EXPECT_EQ(scripts(), expected) << "pages 0, 2 and 3 fell out";
+    EXPECT_EQ(platform->window("other")->record().scripts,
+              std::vector<std::string>{delivery(900, 0, tap)}) << "another window's documents are its own";
+
+    // A window that is gone takes its listeners with it.
+    platform->destroy_window("main");
+    platform->run_pending();
+    platform->window("other")->record().scripts.clear();
+    ok("notify", {{"options", {{"title", "T"}}}});
+    platform->simulate_notification_action(platform->notifications.back().id, std::nullopt);
+    platform->run_pending();
+    EXPECT_EQ(platform->window("other")->record().scripts, std::vector<std::string>{delivery(900, 1, tap)});
+    EXPECT_EQ(failure("register_listener", {{"event", "actionPerformed"}, {"handler", "__CHANNEL__:1"}, {"document", 1}}),
+              "argument `document` must be a string");
+}
+
 TEST_F(Notifications, CommandsFromManyThreadsWhileClicksArrive) {
     // Workers register, remove and notify while the main thread shows and reports clicks: no
     // lock is held across a show or a delivery, so nothing waits on anything else for long.

@@ -26,10 +26,15 @@
   const mapSet = Map.prototype.set;
   const mapHas = Map.prototype.has;
   const mapDelete = Map.prototype.delete;
-  const random = typeof crypto === 'object' && crypto && typeof crypto.getRandomValues === 'function'
-    ? () => crypto.getRandomValues(new Uint32Array(1))[0]
-    : () => Math.floor(Math.random() * 4294967296);
+  // Callback ids need only differ within the document (and are checked to), not be unguessable:
+  // the page holds them anyway. Not the page's `crypto`: WebKit gives each document that touches
+  // it a thread of its own, held until the document is collected.
+  const mathRandom = Math.random;
+  const random = () => Math.floor(apply(mathRandom, Math, []) * 4294967296);
   const report = (error) => setTimeout(() => { throw error; });
+  // This document's own id, sent with its listeners: the shell keeps those of a window's last few
+  // documents only, as a document's callbacks go with it.
+  const DOCUMENT = random().toString(36) + random().toString(36);
   let mockHandler = null;
 
   const text = (error) => {
@@ -176,7 +181,7 @@
     const id = transformCallback(handler);
     let eventId;
     try {
-      eventId = await invoke('plugin:event|listen', { event: event, target: options && options.target, handler: id });
+      eventId = await invoke('plugin:event|listen', { event: event, target: options && options.target, handler: id, document: DOCUMENT });
     } catch (e) {
       unregisterCallback(id);
       throw e;

@@ -12,6 +12,9 @@
   const apply = Reflect.apply;
   const then = Promise.prototype.then;
   const resolved = Promise.resolve.bind(Promise);
+  // This document's own id, sent with its listeners: the shell keeps those of a window's last few
+  // documents only, as a document's callbacks go with it.
+  const documentId = Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
 
   // "default" until settled; the shell grants every request.
   let permission = 'default';
@@ -46,7 +49,7 @@
 
   const listen = async (event, handler) => {
     const channel = new Channel(handler);
-    await invoke('plugin:notification|register_listener', { event: event, handler: channel });
+    await invoke('plugin:notification|register_listener', { event: event, handler: channel, document: documentId });
     return {
       unregister: () => invoke('plugin:notification|remove_listener', { event: event, channelId: channel.id }),
     };
