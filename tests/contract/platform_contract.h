@@ -36,6 +36,7 @@ namespace contract {
 
 using namespace shell::platform;
 using namespace std::chrono_literals;
+using shell::Result;
 
 struct Capabilities {
     bool positions = true;    // windows are placed where asked
