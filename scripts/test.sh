@@ -39,6 +39,16 @@ e2e_counts() {
     | tail -1 | sed -E 's/^=+ //; s/ =+$//'
 }
 
+# The platform contract's cases on each backend that ran it ("headless 14, gtk 14"), from the
+# GoogleTest summaries of the contract_<backend> tests in DIR's ctest log.
+contract_counts() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/^[0-9]+\/[0-9]+ Test: contract_/ {name = $3; sub(/^contract_/, "", name)}
+       name != "" && /^\[==========\] [0-9]+ tests? from .* ran/ {printf "%s%s %s", sep, name, $2; sep = ", "; name = ""}
+       END {if (sep != "") print ""}' "$log"
+}
+
 run_ctest() {  # run_ctest SUITE BUILD_DIR: ctest in BUILD_DIR, its output shown and kept
   local suite=$1 dir=$2 out status counts
   out=$dir/Testing/make-test.log
@@ -57,6 +67,10 @@ run_ctest() {  # run_ctest SUITE BUILD_DIR: ctest in BUILD_DIR, its output shown
     return 1
   fi
   note "$suite" "passed: $total of $total tests"
+  local contract
+  contract=$(contract_counts "$dir")
+  [ -n "$contract" ] && summary[-1]+="; platform contract cases: $contract"
+  return 0
 }
 
 # -- fuzz-smoke ----------------------------------------------------------------------------------

@@ -100,17 +100,17 @@ public:
         if (tray->second.on_tray_event) tray->second.on_tray_event(TrayIcon{app_, tray_id}, event);
     }
 
+    // An entry of an icon the application made goes to that icon's handler, by the entry's id;
+    // any other token is a facility's.
     void on_menu_item_clicked(std::uint64_t token) override {
-        for (auto& facility : app_.facilities_) facility->on_menu_item_clicked(app_, token);
-    }
-
-    void on_menu_event(const std::string& item_id) override {
-        // Item ids are unique per menu; every tray's handler hears the items of its own menu.
-        for (auto& [id, tray] : app_.trays_) {
-            bool owns = std::any_of(tray.menu.items.begin(), tray.menu.items.end(),
-                                    [&](const MenuItem& item) { return item.id == item_id; });
-            if (owns && tray.on_menu_event) tray.on_menu_event(app_, item_id);
+        auto entry = app_.tray_entries_.find(token);
+        if (entry == app_.tray_entries_.end()) {
+            for (auto& facility : app_.facilities_) facility->on_menu_item_clicked(app_, token);
+            return;
         }
+        auto [tray_id, item_id] = entry->second;
+        auto tray = app_.trays_.find(tray_id);
+        if (tray != app_.trays_.end() && tray->second.on_menu_event) tray->second.on_menu_event(app_, item_id);
     }
 
     void on_notification_action(std::uint64_t id, const std::optional<std::string>& action_id) override {
@@ -262,22 +262,17 @@ Result<Window> App::create_window(WindowBuilder builder) {
         auto scripts = bridge_->init_scripts(options.label);
         options.init_scripts.insert(options.init_scripts.begin(), scripts.begin(), scripts.end());
     }
-    if (platform_->find_window(options.label))
-        return make_error("a window with the label \"" + options.label + "\" already exists");
-    navigation_handlers_[options.label] = std::move(builder.on_navigation);
-    load_failed_handlers_[options.label] = std::move(builder.on_load_failed);
-    download_handlers_[options.label] = std::move(builder.on_download);
     // Created hidden, so that what the facilities apply (a saved size, then a maximise) reaches
-    // the window manager before the window is mapped, not racing with it.
+    // the window manager before the window is mapped, not racing with it. The platform refuses a
+    // label in use; the handlers are the new window's once it exists (a backend reports nothing
+    // of a window from inside its creation).
     bool visible = options.visible;
     options.visible = false;
     auto created = platform_->create_window(options);
-    if (!created) {
-        navigation_handlers_.erase(options.label);
-        load_failed_handlers_.erase(options.label);
-        download_handlers_.erase(options.label);
-        return created.error();
-    }
+    if (!created) return created.error();
+    navigation_handlers_[options.label] = std::move(builder.on_navigation);
+    load_failed_handlers_[options.label] = std::move(builder.on_load_failed);
+    download_handlers_[options.label] = std::move(builder.on_download);
     for (auto& facility : facilities_) facility->on_window_created(*this, **created);
     if (visible) {
         auto* native = platform_->find_window(options.label);
@@ -304,7 +299,6 @@ std::optional<platform::LocalAsset> App::local_asset(const std::string& path) co
 }
 
 Status App::create_tray(TrayIconOptions options) {
-    if (trays_.count(options.id)) return make_error("a tray icon with the id \"" + options.id + "\" already exists");
     platform::TraySpec spec;
     spec.id = options.id;
     spec.icon = options.icon;
@@ -316,9 +310,12 @@ Status App::create_tray(TrayIconOptions options) {
         entry.text = item.text;
         entry.enabled = item.enabled;
         entry.accelerator = item.accelerator;
+        entry.token = next_tray_token_ - spec.menu.size();
         spec.menu.push_back(std::move(entry));
     }
     if (auto created = platform_->create_tray(spec); !created) return created;
+    next_tray_token_ -= spec.menu.size();
+    for (const auto& entry : spec.menu) tray_entries_[entry.token] = {options.id, entry.id};
     trays_.emplace(options.id, std::move(options));
     return {};
 }

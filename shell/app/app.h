@@ -103,6 +103,11 @@ private:
     std::map<std::string, DownloadGate, std::less<>> download_gates_;
     NetworkAvailableHandler network_available_;
     std::map<std::string, TrayIconOptions, std::less<>> trays_;
+    // The menu entries of those icons by the token their clicks come back with: the icon's id and
+    // the entry's. Counted down from the top of the range, which the facilities' menus, counting
+    // up from 1, never reach.
+    std::map<std::uint64_t, std::pair<std::string, std::string>> tray_entries_;
+    std::uint64_t next_tray_token_ = ~std::uint64_t(0);
     Manifest manifest_;
     std::atomic<bool> exiting_{false};
     int exit_status_ = 0;

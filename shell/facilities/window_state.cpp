@@ -10,6 +10,7 @@
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/host.h"
+#include "shell/os/os.h"
 
 // Threads and locks.
 //
@@ -168,12 +169,13 @@ Result<std::uint32_t> flags_argument(const Json& args) {
 }  // namespace
 
 Status WindowState::initialize(Host& app, const Json&) {
-    auto folder = app.platform().config_dir();
+    auto folder = os::user_folder(os::Folder::config);
     if (!folder) {
         file_ = folder.error();
         return {};
     }
-    file_ = *folder / app.manifest().identifier / options_.filename;
+    std::u8string utf8(folder->begin(), folder->end());  // UTF-8 on every system, as the folder's text is
+    file_ = std::filesystem::path(utf8) / app.manifest().identifier / options_.filename;
     remove_abandoned_temporaries(*file_);
 
     if (auto read = read_window_state_file(*file_)) {

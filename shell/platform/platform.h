@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,8 +85,8 @@ struct MenuItemSpec {
     // reporting the click; elsewhere (a tray menu) the click is reported by token. The
     // accelerator of such an entry is only shown: the web view keeps its own keys.
     MenuItemRole role = MenuItemRole::none;
-    // How a click is reported: 0 by id (EventSink::on_menu_event), else by this number
-    // (EventSink::on_menu_item_clicked), which the shell keeps unique across every menu.
+    // The one key a click is reported by (EventSink::on_menu_item_clicked), which the shell keeps
+    // unique across every menu; 0: clicks on the entry are not reported.
     std::uint64_t token = 0;
 };
 
@@ -139,7 +140,6 @@ public:
 
     virtual Status show() = 0;
     virtual Status hide() = 0;
-    virtual Status close() = 0;  // destroys the window without asking
     virtual Status unminimize() = 0;
     virtual Status maximize() = 0;
     virtual Status unmaximize() = 0;
@@ -327,8 +327,7 @@ public:
     // A request to the local origin for `path`; nullopt: not found.
     virtual std::optional<LocalAsset> on_local_request(const std::string& path) = 0;
     virtual void on_tray_event(const std::string& tray_id, const TrayEvent& event) = 0;
-    virtual void on_menu_event(const std::string& item_id) = 0;
-    // A click on a menu entry whose spec has a token (MenuItemSpec::token).
+    // A click on a menu entry whose spec has a token (MenuItemSpec::token), in any menu.
     virtual void on_menu_item_clicked(std::uint64_t /*token*/) {}
     // A click on a notification shown with report_clicks, by the id show_notification gave:
     // `action_id` is the clicked button's id, or nullopt for a click on the notification itself.
@@ -391,7 +390,6 @@ public:
     // --- process
     virtual std::vector<std::string> arguments() const = 0;  // the executable path first
     virtual std::string working_directory() const = 0;       // empty when unknown
-    virtual Result<std::filesystem::path> config_dir() const = 0;  // per-user configuration folder
 
     // --- single instance, keyed on the application identifier. `on_hand_over` runs on the main
     // thread, between other events of the loop, for every hand-over of a later launch.
@@ -399,8 +397,9 @@ public:
                                                 std::function<void(HandOver)> on_hand_over) = 0;
     virtual void release_instance() = 0;
 
-    // --- windows
-    virtual Result<NativeWindow*> create_window(const WindowOptions& options) = 0;
+    // --- windows. A label names one window: a window with a label in use is refused, here, for
+    // every backend.
+    Result<NativeWindow*> create_window(const WindowOptions& options);
     virtual NativeWindow* find_window(std::string_view label) = 0;
     virtual std::vector<NativeWindow*> windows() = 0;
     virtual std::vector<Monitor> monitors() = 0;
@@ -412,11 +411,12 @@ public:
     // Whether the user prefers light or dark applications, as the desktop says now.
     virtual Result<Theme> theme() { return unsupported("reading the window theme"); }
 
-    // --- tray
-    virtual Status create_tray(const TraySpec&) { return unsupported("a tray icon"); }
-    virtual Status remove_tray(const std::string&) { return unsupported("a tray icon"); }
+    // --- tray. An id names one icon: an icon with an id in use is refused, and an id that names
+    // none is an error, here, for every backend.
+    Status create_tray(const TraySpec& spec);
+    Status remove_tray(const std::string& id);
     // Replaces every setting of the tray icon `spec.id`.
-    virtual Status update_tray(const TraySpec&) { return unsupported("a tray icon"); }
+    Status update_tray(const TraySpec& spec);
     // Whether a tray host shows tray icons right now. Without one, an icon is never seen, so a
     // window hidden to the tray could only come back by a second launch. Asked when it matters
     // (a close request), so it follows hosts that come and go.
@@ -440,6 +440,16 @@ public:
     // --- images. Any thread: PNG, JPEG or ICO bytes as RGBA; an image larger than
     // max_image_side or max_image_pixels, or bytes that are no such image, fail.
     virtual Result<Image> decode_image(std::span<const std::uint8_t> bytes) = 0;
+
+protected:
+    // What a backend writes for the members above, which have checked the label or id.
+    virtual Result<NativeWindow*> open_window(const WindowOptions& options) = 0;
+    virtual Status add_tray(const TraySpec&) { return unsupported("a tray icon"); }
+    virtual Status drop_tray(const std::string&) { return unsupported("a tray icon"); }
+    virtual Status change_tray(const TraySpec&) { return unsupported("a tray icon"); }
+
+private:
+    std::set<std::string, std::less<>> tray_ids_;  // the icons made and not removed
 };
 
 // The backend that ships on this system (GTK + WebKitGTK on Linux).

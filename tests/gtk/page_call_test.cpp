@@ -86,7 +86,6 @@ struct Sink final : shell::platform::EventSink {
     }
     std::optional<shell::platform::LocalAsset> on_local_request(const std::string&) override { return {}; }
     void on_tray_event(const std::string&, const shell::platform::TrayEvent&) override {}
-    void on_menu_event(const std::string&) override {}
     void on_notification_action(std::uint64_t, const std::optional<std::string>&) override {}
     void on_notification_closed(std::uint64_t) override {}
     void on_load_failed(const std::string&, const shell::platform::LoadFailure&) override {}

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,5 +71,40 @@ inline void unset_env(const char* name) {
     ::unsetenv(name);
 #endif
 }
+
+// Points the user's configuration folder (os::user_folder(Folder::config)) at `folder` while it
+// lives, and back after: XDG_CONFIG_HOME on Linux; on Windows the roaming application data known
+// folder, which the system only takes for a folder that exists.
+class ConfigFolder {
+public:
+    explicit ConfigFolder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+        PWSTR was = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &was)))
+            previous_ = was;
+        CoTaskMemFree(was);
+        std::filesystem::create_directories(folder);
+        SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, folder.c_str());
+#else
+        if (const char* was = std::getenv("XDG_CONFIG_HOME")) previous_ = was;
+        set_env("XDG_CONFIG_HOME", folder.c_str());
+#endif
+    }
+    ~ConfigFolder() {
+#ifdef _WIN32
+        if (!previous_.empty()) SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, previous_.c_str());
+#else
+        if (previous_.empty())
+            unset_env("XDG_CONFIG_HOME");
+        else
+            set_env("XDG_CONFIG_HOME", previous_.c_str());
+#endif
+    }
+    ConfigFolder(const ConfigFolder&) = delete;
+    ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+private:
+    std::filesystem::path::string_type previous_;
+};
 
 }  // namespace support

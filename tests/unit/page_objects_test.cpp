@@ -565,7 +565,7 @@ TEST_F(PageObjects, TrayCommandsCheckTheirArgumentsAndOwners) {
     // A window's icons go with it.
     ok("tray", "new", {{"options", {{"id", "theirs"}}}}, "other");
     ASSERT_TRUE(platform->trays.count("theirs"));
-    ASSERT_TRUE(platform->window("other")->close());
+    platform->destroy_window("other");
     platform->run_pending();
     EXPECT_FALSE(platform->trays.count("theirs"));
 }

@@ -1,6 +1,7 @@
 // Velko's tray icon and menu on the headless platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "shell/app/app.h"
@@ -36,6 +37,12 @@ struct Tray : support::Application {
         EXPECT_TRUE(window().visible);
         EXPECT_FALSE(window().minimized);
         EXPECT_TRUE(window().focused);
+    }
+    // A click on the entry `id` of the icon's menu, reported as the backends report it: by its token.
+    static void click(HeadlessPlatform& platform, const std::string& id) {
+        const auto* entry = HeadlessPlatform::find_menu_item(platform.trays.at("main").spec.menu, id);
+        ASSERT_TRUE(entry && entry->token) << id;
+        platform.simulate_menu_item_click(entry->token);
     }
     static TrayEvent event(TrayEventKind kind, MouseButton button, ButtonState state = ButtonState::released) {
         TrayEvent e;
@@ -87,14 +94,18 @@ TEST_F(Tray, OtherTrayEventsDoNothing) {
     EXPECT_FALSE(window().visible);
 }
 
-TEST_F(Tray, OpenBringsTheSameWindowBackAndOtherIdsDoNothing) {
+TEST_F(Tray, OpenBringsTheSameWindowBackAndOtherEntriesDoNothing) {
     put_away();
-    for (const char* other : {"Open", "open ", "", "quit\n"}) platform->simulate_menu_event(other);
+    const auto& menu = platform->trays.at("main").spec.menu;
+    EXPECT_NE(menu[0].token, menu[1].token);
+    // Tokens of no entry of this menu: none, a facility's first, one past the menu's.
+    for (std::uint64_t other : {std::uint64_t(0), std::uint64_t(1), std::min(menu[0].token, menu[1].token) - 1})
+        platform->simulate_menu_item_click(other);
     platform->run_pending();
     EXPECT_TRUE(window().calls.empty());
     EXPECT_FALSE(platform->quit_requested);
 
-    platform->simulate_menu_event("open");
+    click(*platform, "open");
     expect_brought_forward();
     EXPECT_EQ(window().loads, 1) << "the page is not reloaded";
 }
@@ -119,7 +130,7 @@ TEST(TrayDeathTest, QuitEndsWithStatusZeroAfterEveryExitNotice) {
             app.set_setup([&](shell::Host& a) {
                 auto done = velko::setup(a, manifest);
                 if (!platform->simulate_close_request("main")) std::_Exit(5);  // hidden in the tray
-                platform->simulate_menu_event("quit");
+                Tray::click(*platform, "quit");
                 return done;
             });
             (void)app.build(velko::shell_manifest(manifest));

@@ -198,12 +198,16 @@ struct WindowStateTest : testing::Test {
     HeadlessPlatform* platform = owned.get();
     shell::App app{std::move(owned)};
     WindowState* state = nullptr;
+    std::optional<support::ConfigFolder> config;
 
     void SetUp() override {
         dir = support::fresh_temp_dir("window-state-");
-        platform->configuration_dir = dir / "config";  // not there yet: saves create it
+        config.emplace(dir / "config");  // not there yet on Linux: saves create it
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        config.reset();
+        fs::remove_all(dir);
+    }
 
     void build(std::uint32_t flags = 55) {
         auto facility = std::make_unique<WindowState>(WindowStateOptions{flags, ".window-state.json"});
@@ -470,7 +474,6 @@ TEST_F(WindowStateTest, AFileOverTheSizeBoundIsNotRead) {
     // What another start reads from the same folder.
     auto table_at_start = [&] {
         shell::App other{std::make_unique<HeadlessPlatform>()};
-        static_cast<HeadlessPlatform&>(other.platform()).configuration_dir = dir / "config";
         auto facility = std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"});
         auto* other_state = facility.get();
         other.register_facility(std::move(facility));
@@ -544,7 +547,6 @@ TEST_F(WindowStateTest, WhatTheSystemCannotTellIsKeptAndTheRestIsSavedAndRestore
     // The next start: placed nowhere, sized, then maximised.
     shell::App next{std::make_unique<HeadlessPlatform>()};
     auto& next_platform = static_cast<HeadlessPlatform&>(next.platform());
-    next_platform.configuration_dir = dir / "config";
     auto facility = std::make_unique<WindowState>(WindowStateOptions{55, ".window-state.json"});
     auto* next_state = facility.get();
     auto compositor = std::make_unique<support::Probe>("compositor");

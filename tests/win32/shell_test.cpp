@@ -107,8 +107,6 @@ TEST(KnownFolders, AreTheSystemsOwn) {
     for (const char* name : {"Documents", "Downloads", "Desktop", "Pictures", "Music", "Videos", "Templates"})
         EXPECT_TRUE(known_folder(name)) << name;
     EXPECT_EQ(known_folder("Elsewhere").error().message, "no known folder is called \"Elsewhere\"");
-    Win32Platform platform{{"test.exe"}, ""};
-    EXPECT_EQ(*platform.config_dir(), *known_folder("RoamingAppData"));
 }
 
 TEST(Images, DecodeWithinTheLimits) {

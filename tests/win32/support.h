@@ -21,7 +21,6 @@ struct RecordingSink : EventSink {
     std::vector<std::pair<std::string, PhysicalPosition>> moves;
     std::vector<std::pair<std::string, PhysicalSize>> resizes;
     std::vector<std::pair<std::string, TrayEvent>> tray_events;
-    std::vector<std::string> menu_events;
     std::vector<std::uint64_t> menu_tokens;
     std::vector<std::pair<std::string, LoadFailure>> load_failures;
     std::vector<std::pair<std::uint64_t, std::optional<std::string>>> notification_actions;
@@ -45,7 +44,6 @@ struct RecordingSink : EventSink {
     void on_page_call(const CallSource&, std::string, Reply reply) override { reply("{}"); }
     std::optional<LocalAsset> on_local_request(const std::string&) override { return std::nullopt; }
     void on_tray_event(const std::string& id, const TrayEvent& event) override { tray_events.emplace_back(id, event); }
-    void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
     void on_menu_item_clicked(std::uint64_t token) override { menu_tokens.push_back(token); }
     void on_notification_action(std::uint64_t id, const std::optional<std::string>& action) override {
         notification_actions.emplace_back(id, action);

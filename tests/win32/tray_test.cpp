@@ -69,12 +69,12 @@ TEST_F(TrayTest, TheIconIsRegisteredWithTheTaskbar) {
 
     auto again = platform.create_tray(tray());
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message, "a tray icon \"main\" exists");
+    EXPECT_EQ(again.error().message, "a tray icon with the id \"main\" exists");
     ASSERT_TRUE(platform.update_tray(tray()));
     ASSERT_TRUE(platform.remove_tray("main"));
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
-    EXPECT_EQ(platform.remove_tray("main").error().message, "no tray icon \"main\"");
-    EXPECT_EQ(platform.update_tray(tray()).error().message, "no tray icon \"main\"");
+    EXPECT_EQ(platform.remove_tray("main").error().message, "no tray icon with the id \"main\"");
+    EXPECT_EQ(platform.update_tray(tray()).error().message, "no tray icon with the id \"main\"");
 }
 
 TEST_F(TrayTest, AnIconWithoutAnImageIsRefused) {
@@ -100,7 +100,7 @@ TEST_F(TrayTest, ClicksAreReportedWithTheirButton) {
 // The right button opens the menu at the pointer; a helper thread picks its second entry with the
 // keyboard once the menu window is up, as a user would.
 TEST_F(TrayTest, TheMenuOpensOnTheRightButtonAndReportsTheChosenEntry) {
-    ASSERT_TRUE(platform.create_tray(tray({item("open", "Open"), item("quit", "Quit")})));
+    ASSERT_TRUE(platform.create_tray(tray({item("open", "Open", 1), item("quit", "Quit", 2)})));
     std::atomic<bool> done{false};
     std::thread chooser([&] {
         for (int i = 0; i < 500 && !done; ++i) {
@@ -117,7 +117,7 @@ TEST_F(TrayTest, TheMenuOpensOnTheRightButtonAndReportsTheChosenEntry) {
     click(platform.trays().uses_version4("main") ? WM_CONTEXTMENU : WM_RBUTTONUP);
     done = true;
     chooser.join();
-    EXPECT_EQ(sink.menu_events, std::vector<std::string>{"quit"});
+    EXPECT_EQ(sink.menu_tokens, std::vector<std::uint64_t>{2});
 }
 
 NotificationSpec notification(bool report_clicks) {
@@ -165,15 +165,15 @@ TEST_F(TrayTest, ANotificationWithoutATrayIconBringsItsOwn) {
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));  // and took it away again
 }
 
-TEST(Menus, ClicksAreReportedByIdOrByTokenWhileTheMenuLives) {
+TEST(Menus, ClicksAreReportedByTokenWhileTheMenuLives) {
     RecordingSink sink;
     Menus menus([&] { return static_cast<EventSink*>(&sink); });
     MenuItemSpec sub = item("", "More");
     sub.kind = MenuItemKind::submenu;
-    sub.items = {item("inner", "Inner", 0), item("", "By token", 42)};
+    sub.items = {item("inner", "Not reported", 0), item("", "By token", 42)};
     MenuItemSpec separator;
     separator.kind = MenuItemKind::separator;
-    HMENU menu = menus.build({item("first", "A & B"), separator, sub}, false);
+    HMENU menu = menus.build({item("first", "A & B", 7), separator, sub}, false);
     ASSERT_TRUE(menu);
     ASSERT_EQ(GetMenuItemCount(menu), 3);
     wchar_t text[32]{};
@@ -185,18 +185,21 @@ TEST(Menus, ClicksAreReportedByIdOrByTokenWhileTheMenuLives) {
     EXPECT_TRUE(menus.dispatch(GetMenuItemID(menu, 0)));
     EXPECT_TRUE(menus.dispatch(GetMenuItemID(inner, 0)));
     EXPECT_TRUE(menus.dispatch(GetMenuItemID(inner, 1)));
-    EXPECT_EQ(sink.menu_events, (std::vector<std::string>{"first", "inner"}));
-    EXPECT_EQ(sink.menu_tokens, std::vector<std::uint64_t>{42});
+    EXPECT_EQ(sink.menu_tokens, (std::vector<std::uint64_t>{7, 42}));
 
     UINT gone = GetMenuItemID(menu, 0);
     menus.destroy(menu);
     EXPECT_FALSE(menus.dispatch(gone));
 }
 
+// As Windows writes them, with each modifier's one meaning (accelerator.h).
 TEST(Menus, TextsCarryTheirAccelerator) {
     MenuItemSpec spec = item("quit", "Quit");
-    spec.accelerator = "Ctrl+Q";
-    EXPECT_EQ(menu_text(spec), L"Quit\tCtrl+Q");
+    for (auto [given, shown] : {std::pair{"Ctrl+Q", L"Quit\tCtrl+Q"}, std::pair{"CmdOrCtrl+Q", L"Quit\tCtrl+Q"},
+                                std::pair{"Cmd+Shift+Q", L"Quit\tShift+Win+Q"}}) {
+        spec.accelerator = given;
+        EXPECT_EQ(menu_text(spec), shown) << given;
+    }
 }
 
 }  // namespace

@@ -37,18 +37,21 @@ OS_ALLOWED = re.compile(r"^shell/(os|platform/[^/]+)/")
 
 # The folders' shared platform code, beside the interface, which every backend may use.
 PLATFORM_SHARED = ("shell/platform/platform.h", "shell/platform/web_defaults.h", "shell/platform/window_list.h",
-                   "shell/platform/monitors.h", "shell/platform/hand_over.h")
+                   "shell/platform/monitors.h", "shell/platform/hand_over.h", "shell/platform/task_queue.h",
+                   "shell/platform/load_tracker.h", "shell/platform/geometry_reporter.h",
+                   "shell/platform/accelerator.h", "shell/platform/local_origin.h")
 
 # For each layer (longest prefix wins): the project folders its quoted includes may name.
 LAYERS = {
     "shell/base/": ("shell/base/",),
     "shell/os/": ("shell/os/", "shell/base/"),
     "shell/url/": ("shell/url/", "shell/base/", "shell/os/os.h"),
-    "shell/platform/": PLATFORM_SHARED + ("shell/base/",),
+    "shell/platform/": PLATFORM_SHARED + ("shell/base/", "shell/url/"),
     "shell/platform/headless/": PLATFORM_SHARED + ("shell/platform/headless/", "shell/base/"),
     "shell/platform/gtk/": PLATFORM_SHARED + ("shell/platform/gtk/", "shell/base/", "shell/url/", "shell/os/"),
     "shell/platform/win32/": PLATFORM_SHARED + ("shell/platform/win32/", "shell/base/", "shell/url/", "shell/os/"),
-    "shell/core/": ("shell/core/", "shell/base/", "shell/url/", "shell/os/os.h", "shell/platform/platform.h"),
+    "shell/core/": ("shell/core/", "shell/base/", "shell/url/", "shell/os/os.h", "shell/platform/platform.h",
+                    "shell/platform/accelerator.h"),
     "shell/bridge/": ("shell/bridge/", "shell/core/", "shell/base/", "shell/url/", "shell/platform/platform.h"),
     "shell/facilities/": ("shell/facilities/", "shell/bridge/", "shell/core/", "shell/base/", "shell/url/",
                           "shell/os/os.h", "shell/os/paths.h", "shell/platform/platform.h",

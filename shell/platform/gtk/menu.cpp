@@ -9,37 +9,25 @@
 #include <map>
 #include <memory>
 
+#include "shell/platform/accelerator.h"
 #include "shell/platform/gtk/platform.h"
 #include "shell/platform/gtk/window.h"
 
 namespace shell::platform::gtk {
 namespace {
 
-// "Ctrl+Shift+Q" as GTK's "<Control><Shift>q"; false when GTK cannot read it.
+// "Ctrl+Shift+Q" as GTK's "<Control><Shift>q" (accelerator.h); false when it is no accelerator
+// or GTK cannot read it.
 bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
+    auto accelerator = platform::parse_accelerator(text);
+    if (!accelerator) return false;
     std::string gtk_form;
-    std::size_t start = 0;
-    for (;;) {
-        auto plus = text.find('+', start);
-        std::string part = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-        if (plus == std::string::npos) {
-            gtk_form += part.size() == 1 ? std::string(1, char(g_ascii_tolower(part[0]))) : part;
-            break;
-        }
-        gchar* folded = g_ascii_strdown(part.c_str(), -1);
-        std::string lower = folded;
-        g_free(folded);
-        if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" || lower == "commandorcontrol" ||
-            lower == "cmd" || lower == "command")
-            gtk_form += "<Control>";
-        else if (lower == "shift")
-            gtk_form += "<Shift>";
-        else if (lower == "alt" || lower == "option")
-            gtk_form += "<Alt>";
-        else
-            gtk_form += "<Super>";
-        start = plus + 1;
-    }
+    if (accelerator->control) gtk_form += "<Control>";
+    if (accelerator->shift) gtk_form += "<Shift>";
+    if (accelerator->alt) gtk_form += "<Alt>";
+    if (accelerator->super) gtk_form += "<Super>";
+    const std::string& name = accelerator->key;
+    gtk_form += name.size() == 1 ? std::string(1, char(g_ascii_tolower(name[0]))) : name;
     gtk_accelerator_parse(gtk_form.c_str(), &key, &modifiers);
     return key != 0;
 }

@@ -82,10 +82,7 @@ GtkPlatform::~GtkPlatform() {
     notifier_.reset();  // its thread posts here: stopped first
     if (spell_checking_source_) g_source_remove(spell_checking_source_);
     if (network_changed_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_changed_);
-    {
-        std::lock_guard lock(posted_mutex_);
-        if (wake_source_) g_source_remove(wake_source_);
-        wake_source_ = 0;
+    while (g_idle_remove_by_data(&tasks_)) {
     }
     windows_.clear();
     downloads_.reset();
@@ -144,7 +141,7 @@ void GtkPlatform::set_identity(const AppIdentity& identity) {
 }
 
 void GtkPlatform::run(std::function<void()> on_started) {
-    if (quit_before_run_) return;
+    if (!tasks_.begin_run()) return;
     // High priority: the start runs before tasks posted ahead of the loop.
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -155,31 +152,19 @@ void GtkPlatform::run(std::function<void()> on_started) {
         new std::function<void()>(std::move(on_started)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     gtk_main();
+    tasks_.end_run();
 }
 
 void GtkPlatform::quit() {
-    if (gtk_main_level() > 0)
-        gtk_main_quit();
-    else
-        quit_before_run_ = true;
+    if (tasks_.quit()) gtk_main_quit();
 }
 
 void GtkPlatform::post(std::function<void()> task) {
-    std::lock_guard lock(posted_mutex_);
-    posted_.push_back(std::move(task));
-    if (!wake_source_) wake_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+    if (tasks_.push(std::move(task))) g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, &tasks_, nullptr);
 }
 
-// Runs the tasks posted so far, in order; tasks they post run on the next wake-up.
-int GtkPlatform::run_posted(void* data) {
-    auto* self = static_cast<GtkPlatform*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(self->posted_mutex_);
-        batch.swap(self->posted_);
-        self->wake_source_ = 0;
-    }
-    for (auto& task : batch) task();
+int GtkPlatform::run_posted(void* tasks) {
+    static_cast<TaskQueue*>(tasks)->run_batch();
     return G_SOURCE_REMOVE;
 }
 
@@ -191,12 +176,6 @@ void GtkPlatform::on_network_changed(void*, int available, void* self) {
 }
 
 // ------------------------------------------------------------------ process
-
-Result<std::filesystem::path> GtkPlatform::config_dir() const {
-    const char* dir = g_get_user_config_dir();
-    if (!dir || !*dir) return make_error("the configuration folder cannot be determined");
-    return std::filesystem::path(dir);
-}
 
 Result<InstanceRole> GtkPlatform::claim_instance(const std::string& app_identifier, const HandOver& own,
                                                  std::function<void(HandOver)> on_hand_over) {
@@ -240,8 +219,7 @@ Status GtkPlatform::start_web_context() {
     return {};
 }
 
-Result<NativeWindow*> GtkPlatform::create_window(const WindowOptions& options) {
-    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
+Result<NativeWindow*> GtkPlatform::open_window(const WindowOptions& options) {
     if (auto started = start_web_context(); !started) return started.error();
     return static_cast<NativeWindow*>(windows_.add(std::make_unique<GtkNativeWindow>(*this, options, web_context_->get())));
 }
@@ -364,13 +342,13 @@ Result<PhysicalPosition> GtkPlatform::cursor_position() {
 
 // ------------------------------------------------------------------ tray, notifications, handlers
 
-Status GtkPlatform::create_tray(const TraySpec& spec) {
+Status GtkPlatform::add_tray(const TraySpec& spec) {
     auto created = tray_.create(spec);
     if (startup_trace::enabled()) startup_trace::step("tray icon " + spec.id + " registered");
     return created;
 }
-Status GtkPlatform::remove_tray(const std::string& id) { return tray_.remove(id); }
-Status GtkPlatform::update_tray(const TraySpec& spec) { return tray_.update(spec); }
+Status GtkPlatform::drop_tray(const std::string& id) { return tray_.remove(id); }
+Status GtkPlatform::change_tray(const TraySpec& spec) { return tray_.update(spec); }
 Result<Image> GtkPlatform::decode_image(std::span<const std::uint8_t> bytes) { return gtk::decode_image(bytes); }
 
 Result<std::uint64_t> GtkPlatform::show_notification(const NotificationSpec& spec) { return notifier_->show(spec); }

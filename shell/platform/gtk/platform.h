@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "shell/platform/gtk/session_end.h"
 #include "shell/platform/gtk/tray.h"
 #include "shell/platform/platform.h"
+#include "shell/platform/task_queue.h"
 #include "shell/platform/window_list.h"
 
 typedef struct _WebKitDownload WebKitDownload;
@@ -71,20 +70,15 @@ public:
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     std::vector<std::string> arguments() const override { return arguments_; }
     std::string working_directory() const override { return working_directory_; }
-    Result<std::filesystem::path> config_dir() const override;
     Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
                                         std::function<void(HandOver)> on_hand_over) override;
     void release_instance() override;
-    Result<NativeWindow*> create_window(const WindowOptions& options) override;
     NativeWindow* find_window(std::string_view label) override;
     std::vector<NativeWindow*> windows() override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override;
     Result<Theme> theme() override { return theme_.current(); }
-    Status create_tray(const TraySpec& spec) override;
-    Status remove_tray(const std::string& id) override;
-    Status update_tray(const TraySpec& spec) override;
     bool has_tray_host() override { return tray_.host_registered(); }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
@@ -98,8 +92,14 @@ public:
     // Follows the first page to the screen (first_paint.h).
     FirstPaintTrace& first_paint() { return first_paint_; }
 
+protected:
+    Result<NativeWindow*> open_window(const WindowOptions& options) override;
+    Status add_tray(const TraySpec& spec) override;
+    Status drop_tray(const std::string& id) override;
+    Status change_tray(const TraySpec& spec) override;
+
 private:
-    static int run_posted(void* self);
+    static int run_posted(void* tasks);
     static void on_network_changed(void* monitor, int available, void* self);
     Status start_web_context();
 
@@ -119,13 +119,9 @@ private:
     std::unique_ptr<Notifier> notifier_;
     TrayHost tray_;
     InstanceClaim instance_;
-    bool quit_before_run_ = false;
     unsigned spell_checking_source_ = 0;  // the idle that turns spell checking on
     unsigned long network_changed_ = 0;  // the handler on GIO's default network monitor
-
-    std::mutex posted_mutex_;
-    std::deque<std::function<void()>> posted_;
-    unsigned wake_source_ = 0;  // the idle source that runs posted tasks, while one is pending
+    TaskQueue tasks_;  // run by an idle source, while one is due (its data is the queue)
 };
 
 }  // namespace shell::platform::gtk

@@ -13,8 +13,7 @@
 //   ContextMenu(x, y)        a right click: click/right/pressed, then released; the host itself
 //                            opens the menu from the exported dbusmenu
 //   Scroll                   ignored
-//   a menu item's "clicked"  on_menu_event(item id), or on_menu_item_clicked(token) for an
-//                            entry that has a token (the menus pages build)
+//   a menu item's "clicked"  on_menu_item_clicked(token), for an entry that has a token
 // The protocol has no double click, enter, move or leave: a host turns a double click into two
 // Activate calls, which arrive as two left clicks. ItemIsMenu mirrors menu_on_left_click: when
 // true, hosts open the menu on a left click themselves, and an Activate that a host sends anyway
@@ -27,6 +26,8 @@
 // rather than tracked through StatusNotifierHostRegistered/Unregistered: the answer is then the
 // watcher's state at that moment, with no window in which a host that has just left still counts.
 #include "shell/platform/gtk/tray.h"
+
+#include "shell/platform/accelerator.h"
 
 #include "shell/platform/gtk/instance.h"
 
@@ -129,31 +130,18 @@ std::string menu_label(const std::string& text) {
     return out;
 }
 
-// "Ctrl+Shift+Q" as a dbusmenu shortcut: [["Control", "Shift", "Q"]].
-GVariant* menu_shortcut(const std::string& accelerator) {
+// "Ctrl+Shift+Q" as a dbusmenu shortcut: [["Control", "Shift", "Q"]] (accelerator.h); null for
+// text that is no accelerator.
+GVariant* menu_shortcut(const std::string& text) {
+    auto accelerator = parse_accelerator(text);
+    if (!accelerator) return nullptr;
     GVariantBuilder keys;
     g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
-    std::size_t start = 0;
-    for (;;) {
-        auto plus = accelerator.find('+', start);
-        std::string part = accelerator.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-        gchar* folded = g_ascii_strdown(part.c_str(), -1);
-        std::string lower = folded;
-        g_free(folded);
-        if (plus != std::string::npos) {
-            if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" || lower == "commandorcontrol")
-                part = "Control";
-            else if (lower == "shift")
-                part = "Shift";
-            else if (lower == "alt" || lower == "option")
-                part = "Alt";
-            else
-                part = "Super";
-        }
-        g_variant_builder_add(&keys, "s", part.c_str());
-        if (plus == std::string::npos) break;
-        start = plus + 1;
-    }
+    if (accelerator->control) g_variant_builder_add(&keys, "s", "Control");
+    if (accelerator->alt) g_variant_builder_add(&keys, "s", "Alt");
+    if (accelerator->shift) g_variant_builder_add(&keys, "s", "Shift");
+    if (accelerator->super) g_variant_builder_add(&keys, "s", "Super");
+    g_variant_builder_add(&keys, "s", accelerator->key.c_str());
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("aas"));
     g_variant_builder_add_value(&shortcuts, g_variant_builder_end(&keys));
@@ -201,7 +189,6 @@ struct TrayHost::Impl {
     }
 
     Status create(const TraySpec& spec) {
-        if (items.count(spec.id)) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
         auto item = std::make_unique<Item>();
         item->host = this;
         item->spec = spec;
@@ -226,16 +213,15 @@ struct TrayHost::Impl {
         return {};
     }
 
+    // The platform has checked the id (Platform::remove_tray, update_tray).
     Status remove(const std::string& id) {
-        auto found = items.find(id);
-        if (found == items.end()) return make_error("no tray icon with the id \"" + id + "\"");
-        items.erase(found);
+        items.erase(id);
         return {};
     }
 
     Status update(const TraySpec& spec) {
         auto found = items.find(spec.id);
-        if (found == items.end()) return make_error("no tray icon with the id \"" + spec.id + "\"");
+        if (found == items.end()) return {};
         Item& item = *found->second;
         TraySpec old = std::move(item.spec);
         item.spec = spec;
@@ -303,9 +289,8 @@ struct TrayHost::Impl {
             }
             dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(spec.text).c_str());
             dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, spec.enabled);
-            if (spec.accelerator)
-                dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT,
-                                                       menu_shortcut(*spec.accelerator));
+            if (GVariant* shortcut = spec.accelerator ? menu_shortcut(*spec.accelerator) : nullptr)
+                dbusmenu_menuitem_property_set_variant(entry, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
             if (spec.kind == MenuItemKind::check) {
                 dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
                 dbusmenu_menuitem_property_set_int(entry, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
@@ -322,7 +307,6 @@ struct TrayHost::Impl {
                                                DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
                 add_entries(item, entry, spec.items);
             } else {
-                g_object_set_data_full(G_OBJECT(entry), "shell-item-id", g_strdup(spec.id.c_str()), g_free);
                 g_object_set_data_full(G_OBJECT(entry), "shell-item-token", new std::uint64_t(spec.token),
                                        [](gpointer token) { delete static_cast<std::uint64_t*>(token); });
                 g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Impl::on_menu_item), &item);
@@ -358,7 +342,6 @@ struct TrayHost::Impl {
     struct PendingMenuEvent {
         Impl* host;
         std::string tray_id;
-        std::string item_id;
         std::uint64_t token = 0;
         guint source = 0;
     };
@@ -366,10 +349,9 @@ struct TrayHost::Impl {
 
     static void on_menu_item(DbusmenuMenuitem* entry, guint, gpointer data) {
         auto* item = static_cast<Item*>(data);
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "shell-item-id"));
-        if (!id) return;
         auto* token = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(entry), "shell-item-token"));
-        auto event = std::make_unique<PendingMenuEvent>(PendingMenuEvent{item->host, item->spec.id, id, token ? *token : 0});
+        if (!token || !*token) return;
+        auto event = std::make_unique<PendingMenuEvent>(PendingMenuEvent{item->host, item->spec.id, *token});
         event->source = g_idle_add(&Impl::deliver_menu_event, event.get());
         item->host->pending[event->source] = std::move(event);
     }
@@ -383,10 +365,7 @@ struct TrayHost::Impl {
         g_dbus_connection_flush_sync(item->second->connection, nullptr, nullptr);
         auto* events = host->sink();
         if (!events) return G_SOURCE_REMOVE;
-        if (event->token)
-            events->on_menu_item_clicked(event->token);
-        else
-            events->on_menu_event(event->item_id);
+        events->on_menu_item_clicked(event->token);
         return G_SOURCE_REMOVE;
     }
 

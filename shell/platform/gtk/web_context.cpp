@@ -15,7 +15,7 @@
 #include "shell/platform/gtk/platform.h"
 #include "shell/platform/gtk/verdict_channel.h"
 #include "shell/platform/gtk/web_process_protocol.h"
-#include "shell/url/url.h"
+#include "shell/platform/local_origin.h"
 
 namespace shell::platform::gtk {
 namespace {
@@ -218,9 +218,9 @@ void WebContext::on_local_request(WebKitURISchemeRequest* request, gpointer self
     auto* web = static_cast<WebContext*>(self);
     EventSink* sink = web->platform_.sink();
     const char* requested = webkit_uri_scheme_request_get_uri(request);
-    auto address = url::parse(requested ? requested : "");
-    if (!sink || !address || address->hostname() != web->local_origin_->host) return finish_not_found(request);
-    auto asset = sink->on_local_request(address->pathname());
+    auto path = local_request_path(*web->local_origin_, requested ? requested : "");
+    if (!sink || !path) return finish_not_found(request);
+    auto asset = sink->on_local_request(*path);
     if (!asset) return finish_not_found(request);
     finish_with_asset(request, std::move(*asset));
 }

@@ -131,7 +131,7 @@ GtkNativeWindow::GtkNativeWindow(GtkPlatform& platform, const WindowOptions& opt
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     if (options.center) center_on_primary_monitor(options.inner_size);
-    loading_ = true;
+    load_.load_requested();
     webkit_web_view_load_uri(view_, options.url.c_str());
     if (options.visible) (void)show();
 }
@@ -228,11 +228,6 @@ Status GtkNativeWindow::hide() {
         position_when_hidden_ = std::pair{x, y};
     }
     gtk_widget_hide(GTK_WIDGET(window_));
-    return {};
-}
-
-Status GtkNativeWindow::close() {
-    gtk_widget_destroy(GTK_WIDGET(window_));  // the destroy handler reports it; `this` goes soon after
     return {};
 }
 
@@ -348,36 +343,38 @@ Status GtkNativeWindow::evaluate_script(std::string_view script) {
 
 // ------------------------------------------------------------------ loads
 
-void GtkNativeWindow::install_init_scripts() {
-    if (init_scripts_installed_) return;
+void GtkNativeWindow::apply_init_scripts() {
+    bool wanted = load_.init_scripts_wanted();
+    if (wanted == init_scripts_installed_) return;
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-    for (auto* script : init_scripts_) webkit_user_content_manager_add_script(content, script);
-    init_scripts_installed_ = true;
+    if (wanted)
+        for (auto* script : init_scripts_) webkit_user_content_manager_add_script(content, script);
+    else
+        webkit_user_content_manager_remove_all_scripts(content);
+    init_scripts_installed_ = wanted;
 }
 
 Status GtkNativeWindow::load_url(std::string_view url) {
     // Before the load request, so that the web process has the scripts before the new document.
-    install_init_scripts();
-    loading_ = true;
+    load_.load_requested();
+    apply_init_scripts();
     webkit_web_view_load_uri(view_, std::string(url).c_str());
     return {};
 }
 
 // The document comes with no request, so neither the navigation check nor the web process's
 // request hook sees it; the init scripts are taken out of the view first so that none runs in it.
+// Its load is the next one to start.
 Status GtkNativeWindow::show_substitute(const SubstitutePage& page) {
-    webkit_user_content_manager_remove_all_scripts(webkit_web_view_get_user_content_manager(view_));
-    init_scripts_installed_ = false;
-    substitute_for_ = page.in_place_of;
-    substitute_starting_ = true;
-    substitute_requested_ = true;
+    load_.substitute_requested(page);
+    apply_init_scripts();
     webkit_web_view_load_alternate_html(view_, page.html.c_str(), page.in_place_of.c_str(), page.document_url.c_str());
     return {};
 }
 
-Result<std::optional<std::string>> GtkNativeWindow::substituted_url() { return substitute_for_; }
+Result<std::optional<std::string>> GtkNativeWindow::substituted_url() { return load_.substituted_url(); }
 
-Result<bool> GtkNativeWindow::is_loading() { return loading_; }
+Result<bool> GtkNativeWindow::is_loading() { return load_.loading(); }
 
 // ------------------------------------------------------------------ signals
 
@@ -398,11 +395,7 @@ gboolean GtkNativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure*, gpo
     if (!placement_supported()) return FALSE;
     int x = 0, y = 0;
     gtk_window_get_position(window->window_, &x, &y);
-    PhysicalPosition position = window->physical(x, y);
-    if (window->reported_position_ != position) {
-        window->reported_position_ = position;
-        if (sink) sink->on_moved(window->label_, position);
-    }
+    window->geometry_.moved(sink, window->label_, window->physical(x, y));
     return FALSE;
 }
 
@@ -414,10 +407,7 @@ int GtkNativeWindow::report_size(void* self) {
     // surface's, which takes in the frame's shadow and title bar.
     int width = 0, height = 0;
     gtk_window_get_size(window->window_, &width, &height);
-    PhysicalSize size = window->physical_size(width, height);
-    if (window->reported_size_ == size) return G_SOURCE_REMOVE;
-    window->reported_size_ = size;
-    if (EventSink* sink = window->platform_.sink()) sink->on_resized(window->label_, size);
+    window->geometry_.resized(window->platform_.sink(), window->label_, window->physical_size(width, height));
     return G_SOURCE_REMOVE;
 }
 
@@ -479,11 +469,11 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, char* 
         failure.certificate = true;
         window->certificate_problem_.reset();
     }
-    window->loading_ = false;
-    window->substitute_requested_ = false;
+    window->load_.load_failed();
     if (EventSink* sink = window->platform_.sink()) sink->on_load_failed(window->label_, failure);
-    // The sink may have closed the window: only what it asked for counts now.
-    return refused || window->substitute_requested_;
+    // The sink may have closed the window, which goes once this signal is over; a substitute it
+    // showed takes the place of WebKit's error page.
+    return window->load_.failure_reported(failure.kind) || refused;
 }
 
 // The certificate is refused, never allowed for the host: load-failed follows (the handler returns
@@ -494,28 +484,17 @@ gboolean GtkNativeWindow::on_load_failed_with_tls_errors(WebKitWebView*, char*, 
     return FALSE;
 }
 
-// A substitute stays until another load commits: a load that fails before that never replaced it.
-// A load is under way from its request until it finishes or fails.
+// The load state is the tracker's; the load that starts after show_substitute is the substitute's.
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkNativeWindow*>(self);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            // The substitute's own load is local and brief: it does not count as a load under way.
-            window->substitute_committing_ = window->substitute_starting_;
-            window->substitute_starting_ = false;
-            if (window->substitute_committing_) break;
-            window->loading_ = true;
-            window->install_init_scripts();
+            window->load_.load_started();
+            window->apply_init_scripts();
             break;
-        case WEBKIT_LOAD_COMMITTED:
-            if (!window->substitute_committing_) window->substitute_for_.reset();
-            window->substitute_committing_ = false;
-            break;
-        case WEBKIT_LOAD_FINISHED:
-            window->loading_ = false;
-            break;
-        case WEBKIT_LOAD_REDIRECTED:
-            break;
+        case WEBKIT_LOAD_COMMITTED: window->load_.load_committed(); break;
+        case WEBKIT_LOAD_FINISHED: window->load_.load_finished(); break;
+        case WEBKIT_LOAD_REDIRECTED: break;
     }
 }
 

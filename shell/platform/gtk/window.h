@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/platform/geometry_reporter.h"
+#include "shell/platform/load_tracker.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::gtk {
@@ -43,7 +45,6 @@ public:
 
     Status show() override;
     Status hide() override;
-    Status close() override;
     Status unminimize() override;
     Status maximize() override;
     Status unmaximize() override;
@@ -98,7 +99,8 @@ private:
     void apply_minimum_size(LogicalSize size);
     void center_on_primary_monitor(LogicalSize inner);
     void present();
-    void install_init_scripts();
+    // Puts the init scripts in the view's content manager or takes them out, as the tracker wants.
+    void apply_init_scripts();
     int scale() const;
     PhysicalPosition physical(int x, int y) const;
     PhysicalSize physical_size(int width, int height) const;
@@ -109,20 +111,14 @@ private:
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<WebViewDefaults> defaults_;  // shortcuts, find bar, context menu; until destroyed
     GdkWindowState state_ = GdkWindowState(0);
-    std::optional<PhysicalPosition> reported_position_;
-    std::optional<PhysicalSize> reported_size_;
+    GeometryReporter geometry_;
     unsigned size_report_ = 0;  // the idle that reports the size once the state is known
     std::optional<std::pair<int, int>> position_when_hidden_;  // logical
 
-    // Loads and substitutes. The init scripts leave the view's content manager while a substitute
-    // is shown and come back before the next load.
+    // Loads and substitutes (load_tracker.h).
+    LoadTracker load_;
     std::vector<WebKitUserScript*> init_scripts_;  // one reference each
-    bool init_scripts_installed_ = true;
-    bool loading_ = false;
-    std::optional<std::string> substitute_for_;  // the address the substitute shown stands in for
-    bool substitute_starting_ = false;           // the next load to start is the substitute's
-    bool substitute_committing_ = false;         // the load under way is the substitute's
-    bool substitute_requested_ = false;          // show_substitute was called (in a load-failed report)
+    bool init_scripts_installed_ = true;           // in the view's content manager now
     std::optional<std::string> certificate_problem_;
     // The addresses of the last few navigations the user started (newest last), for downloads.
     std::vector<std::string> user_requests_;

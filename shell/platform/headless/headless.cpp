@@ -39,12 +39,12 @@ Result<T> HeadlessWindow::query(const std::string& name, T value) {
 
 void HeadlessWindow::move_to(PhysicalPosition p) {
     record_.outer = p;
-    if (auto* sink = platform_.sink()) sink->on_moved(label(), p);
+    geometry_.moved(platform_.sink(), label(), p);
 }
 
 void HeadlessWindow::resize_to(PhysicalSize s) {
     record_.inner = s;
-    if (auto* sink = platform_.sink()) sink->on_resized(label(), s);
+    geometry_.resized(platform_.sink(), label(), s);
 }
 
 Status HeadlessWindow::show() {
@@ -57,12 +57,6 @@ Status HeadlessWindow::hide() {
     if (auto ok = record_call("hide"); !ok) return ok;
     record_.visible = false;
     record_.focused = false;
-    return {};
-}
-
-Status HeadlessWindow::close() {
-    if (auto ok = record_call("close"); !ok) return ok;
-    platform_.destroy_window(label());  // `this` is gone from here on
     return {};
 }
 
@@ -179,9 +173,10 @@ Status HeadlessWindow::load_url(std::string_view url) {
     if (auto ok = record_call("load_url"); !ok) return ok;
     std::string address(url);
     record_.loads_requested.push_back(address);
-    // Init scripts are back for whatever the main frame loads next.
-    record_.init_scripts_active = true;
-    record_.loading = true;
+    // The simulated view starts the load at once; its init scripts are back for it.
+    load_.load_requested();
+    load_.load_started();
+    apply_init_scripts();
     // Judged like any navigation; a refused one fails as cancelled, later, as the web view does.
     auto* sink = platform_.sink();
     auto verdict = sink ? sink->on_navigation(label(), address) : NavigationVerdict::allowed;
@@ -198,21 +193,21 @@ Status HeadlessWindow::load_url(std::string_view url) {
 
 Status HeadlessWindow::show_substitute(const SubstitutePage& page) {
     if (auto ok = record_call("show_substitute"); !ok) return ok;
+    // The simulated view shows it at once: its load starts and commits.
+    load_.substitute_requested(page);
+    load_.load_started();
+    load_.load_committed();
+    apply_init_scripts();
     record_.substitute = page;
     record_.url = page.in_place_of;
     record_.error_page = false;
-    record_.init_scripts_active = false;
     return {};
 }
 
 // The page's load state is read without a record in `calls`, which lists what the window was asked.
-Result<std::optional<std::string>> HeadlessWindow::substituted_url() {
-    std::optional<std::string> in_place_of;
-    if (record_.substitute) in_place_of = record_.substitute->in_place_of;
-    return in_place_of;
-}
+Result<std::optional<std::string>> HeadlessWindow::substituted_url() { return load_.substituted_url(); }
 
-Result<bool> HeadlessWindow::is_loading() { return record_.loading; }
+Result<bool> HeadlessWindow::is_loading() { return load_.loading(); }
 
 Status HeadlessWindow::set_menu_bar(const std::optional<std::vector<MenuItemSpec>>& items) {
     if (auto ok = record_call("set_menu_bar"); !ok) return ok;
@@ -263,65 +258,34 @@ Status HeadlessPlatform::fail_if(const std::string& operation) const {
     return {};
 }
 
-bool HeadlessPlatform::pop_task(std::function<void()>& task, bool wait, int timeout_ms) {
-    std::unique_lock lock(tasks_mutex_);
-    if (wait)
-        tasks_ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !tasks_.empty() || quit_; });
-    if (tasks_.empty()) return false;
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-    return true;
-}
-
 void HeadlessPlatform::run_pending() {
-    std::function<void()> task;
-    while (pop_task(task, false)) task();
+    while (tasks_.run_one(std::chrono::milliseconds(0))) {
+    }
 }
 
 bool HeadlessPlatform::run_until(const std::function<bool()>& done, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::function<void()> task;
     while (!done()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        if (pop_task(task, true, int(std::min<long>(left.count(), 50)))) task();
+        tasks_.run_one(std::min(left, std::chrono::milliseconds(50)));
     }
     return true;
 }
 
 void HeadlessPlatform::run(std::function<void()> on_started) {
+    if (!tasks_.begin_run()) return;
     if (on_started) on_started();
-    std::function<void()> task;
-    for (;;) {
-        {
-            std::lock_guard lock(tasks_mutex_);
-            if (quit_) return;
-        }
-        if (pop_task(task, true, 100)) task();
-    }
+    while (!tasks_.stopping()) tasks_.run_one(std::chrono::milliseconds(100));
+    tasks_.end_run();
 }
 
 void HeadlessPlatform::quit() {
-    {
-        std::lock_guard lock(tasks_mutex_);
-        quit_ = true;
-    }
     quit_requested = true;
-    tasks_ready_.notify_all();
+    tasks_.quit();
 }
 
-void HeadlessPlatform::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(tasks_mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    tasks_ready_.notify_all();
-}
-
-Result<std::filesystem::path> HeadlessPlatform::config_dir() const {
-    if (!configuration_dir) return make_error("the configuration folder cannot be determined");
-    return *configuration_dir;
-}
+void HeadlessPlatform::post(std::function<void()> task) { tasks_.push(std::move(task)); }
 
 Result<InstanceRole> HeadlessPlatform::claim_instance(const std::string& app_identifier, const HandOver& own,
                                                       std::function<void(HandOver)> on_hand_over) {
@@ -352,9 +316,8 @@ void HeadlessPlatform::reset_instance_claims() {
     claims.clear();
 }
 
-Result<NativeWindow*> HeadlessPlatform::create_window(const WindowOptions& options) {
+Result<NativeWindow*> HeadlessPlatform::open_window(const WindowOptions& options) {
     if (auto ok = fail_if("create_window"); !ok) return ok.error();
-    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
     WindowRecord record;
     record.options = options;
     record.title = options.title;
@@ -382,23 +345,20 @@ void HeadlessPlatform::destroy_window(const std::string& label) {
 
 std::optional<Monitor> HeadlessPlatform::primary_monitor() { return primary_or_first(monitor_layout, std::nullopt); }
 
-Status HeadlessPlatform::create_tray(const TraySpec& spec) {
+Status HeadlessPlatform::add_tray(const TraySpec& spec) {
     if (auto ok = fail_if("create_tray"); !ok) return ok;
-    if (trays.count(spec.id)) return make_error("a tray icon with the id \"" + spec.id + "\" exists");
     trays[spec.id] = TrayRecord{spec};
     return {};
 }
 
-Status HeadlessPlatform::remove_tray(const std::string& id) {
-    if (!trays.erase(id)) return make_error("no tray icon with the id \"" + id + "\"");
+Status HeadlessPlatform::drop_tray(const std::string& id) {
+    trays.erase(id);
     return {};
 }
 
-Status HeadlessPlatform::update_tray(const TraySpec& spec) {
+Status HeadlessPlatform::change_tray(const TraySpec& spec) {
     if (auto ok = fail_if("update_tray"); !ok) return ok;
-    auto found = trays.find(spec.id);
-    if (found == trays.end()) return make_error("no tray icon with the id \"" + spec.id + "\"");
-    found->second.spec = spec;
+    trays[spec.id].spec = spec;
     return {};
 }
 
@@ -450,14 +410,14 @@ bool HeadlessPlatform::simulate_close_request(const std::string& label) {
 void HeadlessPlatform::simulate_move(const std::string& label, PhysicalPosition p) {
     if (auto* w = window(label)) {
         w->record().outer = p;
-        if (sink_) sink_->on_moved(label, p);
+        w->geometry().moved(sink_, label, p);
     }
 }
 
 void HeadlessPlatform::simulate_resize(const std::string& label, PhysicalSize s) {
     if (auto* w = window(label)) {
         w->record().inner = s;
-        if (sink_) sink_->on_resized(label, s);
+        w->geometry().resized(sink_, label, s);
     }
 }
 
@@ -485,17 +445,19 @@ bool HeadlessPlatform::simulate_navigation(const std::string& label, const std::
     if (proceed) {
         w->record().url = verdict == NavigationVerdict::allowed_over_https ? over_https(url) : url;
         ++w->record().loads;
-        w->record().loading = true;
-        w->record().init_scripts_active = true;
+        w->load().load_requested();
+        w->load().load_started();
+        w->apply_init_scripts();
     }
     return proceed;
 }
 
 void HeadlessPlatform::simulate_load_finished(const std::string& label) {
     auto* w = window(label);
-    if (!w || !w->record().loading) return;
+    if (!w || !w->load().loading()) return;
+    w->load().load_committed();
+    w->load().load_finished();
     auto& record = w->record();
-    record.loading = false;
     record.substitute.reset();
     record.error_page = false;
 }
@@ -503,16 +465,11 @@ void HeadlessPlatform::simulate_load_finished(const std::string& label) {
 void HeadlessPlatform::simulate_load_failed(const std::string& label, LoadFailure failure) {
     auto* w = window(label);
     if (!w) return;
-    auto shown_substitutes = [&] {
-        return std::count(w->record().calls.begin(), w->record().calls.end(), "show_substitute");
-    };
-    auto& record = w->record();
-    if (failure.url.empty()) failure.url = record.url;
-    record.loading = false;
-    auto before = shown_substitutes();
+    if (failure.url.empty()) failure.url = w->record().url;
+    w->load().load_failed();
     if (sink_) sink_->on_load_failed(label, failure);
     w = window(label);  // the sink may have closed it
-    if (!w || shown_substitutes() != before) return;
+    if (!w || w->load().failure_reported(failure.kind)) return;
     // A load that failed never replaced the page shown, a substitute included; a cancelled one
     // leaves it, any other one gets the web view's error page.
     if (w->record().substitute) w->record().url = w->record().substitute->in_place_of;
@@ -541,10 +498,6 @@ std::optional<LocalAsset> HeadlessPlatform::simulate_local_request(const std::st
 
 void HeadlessPlatform::simulate_tray_event(const std::string& tray_id, const TrayEvent& event) {
     if (sink_ && trays.count(tray_id)) sink_->on_tray_event(tray_id, event);
-}
-
-void HeadlessPlatform::simulate_menu_event(const std::string& item_id) {
-    if (sink_) sink_->on_menu_event(item_id);
 }
 
 void HeadlessPlatform::simulate_menu_item_click(std::uint64_t token) {

@@ -8,14 +8,15 @@
 // backend would (synchronously, on the main thread).
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "shell/platform/geometry_reporter.h"
+#include "shell/platform/load_tracker.h"
 #include "shell/platform/platform.h"
+#include "shell/platform/task_queue.h"
 #include "shell/platform/window_list.h"
 
 namespace shell::platform::headless {
@@ -42,8 +43,8 @@ struct WindowRecord {
     std::set<std::string> failing;     // operations that fail, by name ("hide", "is_maximized")
     std::set<std::string> unsupported; // operations the system cannot do at all, as under Wayland
     std::vector<std::string> scripts;  // evaluate_script calls
-    bool loading = true;               // a load of the main frame is under way (the first address)
     std::vector<std::string> loads_requested;  // load_url calls, in order
+    // What the simulated web view shows and holds, as the load tracker had it applied.
     std::optional<SubstitutePage> substitute;  // shown now, until another page replaces it
     bool init_scripts_active = true;   // whether documents loaded from now on get the init scripts
     bool error_page = false;           // the web view's own error page is shown
@@ -64,10 +65,13 @@ public:
     HeadlessWindow(HeadlessPlatform& platform, WindowRecord record);
     const std::string& label() const override { return record_.options.label; }
     WindowRecord& record() { return record_; }
+    LoadTracker& load() { return load_; }
+    GeometryReporter& geometry() { return geometry_; }
+    // Makes the simulated view hold the init scripts that the load tracker wants.
+    void apply_init_scripts() { record_.init_scripts_active = load_.init_scripts_wanted(); }
 
     Status show() override;
     Status hide() override;
-    Status close() override;
     Status unminimize() override;
     Status maximize() override;
     Status unmaximize() override;
@@ -111,6 +115,8 @@ private:
 
     HeadlessPlatform& platform_;
     WindowRecord record_;
+    LoadTracker load_;
+    GeometryReporter geometry_;
 };
 
 struct TrayRecord {
@@ -136,7 +142,6 @@ public:
     std::vector<Monitor> monitor_layout{{"primary", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0}};
     std::vector<std::string> process_arguments{"/usr/bin/app"};
     std::string process_working_directory = "/";
-    std::optional<std::filesystem::path> configuration_dir;  // nullopt: cannot be determined
     std::set<std::string> failing_operations;  // platform operations that fail ("create_window", ...)
     std::set<std::filesystem::path> unresolvable_paths;  // paths show_items_in_folder cannot resolve
     bool tray_host = true;  // whether a tray host shows icons; a test may change it at any time
@@ -189,7 +194,6 @@ public:
     void simulate_page_call(const CallSource& source, std::string body, Reply reply);
     std::optional<LocalAsset> simulate_local_request(const std::string& path);
     void simulate_tray_event(const std::string& tray_id, const TrayEvent& event);
-    void simulate_menu_event(const std::string& item_id);
     // A click on the entry with this token (MenuItemSpec::token), in a popup, a menu bar or a
     // tray menu.
     void simulate_menu_item_click(std::uint64_t token);
@@ -212,20 +216,15 @@ public:
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     std::vector<std::string> arguments() const override { return process_arguments; }
     std::string working_directory() const override { return process_working_directory; }
-    Result<std::filesystem::path> config_dir() const override;
     Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
                                         std::function<void(HandOver)> on_hand_over) override;
     void release_instance() override;
-    Result<NativeWindow*> create_window(const WindowOptions& options) override;
     NativeWindow* find_window(std::string_view label) override;
     std::vector<NativeWindow*> windows() override;
     std::vector<Monitor> monitors() override { return monitor_layout; }
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override { return PhysicalPosition{0, 0}; }
     Result<Theme> theme() override { return desktop_theme; }
-    Status create_tray(const TraySpec& spec) override;
-    Status remove_tray(const std::string& id) override;
-    Status update_tray(const TraySpec& spec) override;
     bool has_tray_host() override { return tray_host; }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
@@ -234,19 +233,22 @@ public:
     Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
     EventSink* sink() { return sink_; }
+    // Destroys the window without asking, as the system does when its owner goes.
     void destroy_window(const std::string& label);
+
+protected:
+    Result<NativeWindow*> open_window(const WindowOptions& options) override;
+    Status add_tray(const TraySpec& spec) override;
+    Status drop_tray(const std::string& id) override;
+    Status change_tray(const TraySpec& spec) override;
 
 private:
     Status fail_if(const std::string& operation) const;
-    bool pop_task(std::function<void()>& task, bool wait, int timeout_ms = 0);
 
     std::thread::id main_thread_;
     EventSink* sink_ = nullptr;
     WindowList<HeadlessWindow> windows_;
-    std::mutex tasks_mutex_;
-    std::condition_variable tasks_ready_;
-    std::deque<std::function<void()>> tasks_;
-    bool quit_ = false;
+    TaskQueue tasks_;
     std::optional<std::string> claimed_identifier_;
     std::uint64_t next_notification_ = 1;
 };

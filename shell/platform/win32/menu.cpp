@@ -1,5 +1,6 @@
 #include "shell/platform/win32/menu.h"
 
+#include "shell/platform/accelerator.h"
 #include "shell/platform/win32/text.h"
 
 namespace shell::platform::win32 {
@@ -10,7 +11,9 @@ std::wstring menu_text(const MenuItemSpec& item) {
         text += c;
         if (c == L'&') text += L'&';
     }
-    if (item.accelerator && !item.accelerator->empty()) text += L'\t' + widen(*item.accelerator);
+    if (item.accelerator)
+        if (auto accelerator = parse_accelerator(*item.accelerator))
+            text += L'\t' + widen(accelerator_text(*accelerator, "Win"));
     return text;
 }
 
@@ -48,7 +51,7 @@ bool Menus::fill(HMENU menu, const std::vector<MenuItemSpec>& items, std::vector
         if (!id) return false;
         if (item.kind == MenuItemKind::check && item.checked) flags |= MF_CHECKED;
         if (!AppendMenuW(menu, flags, id, text.c_str())) return false;
-        entries_[id] = Entry{item.id, item.token, item.role, item.kind == MenuItemKind::check};
+        entries_[id] = Entry{item.token, item.role, item.kind == MenuItemKind::check};
         ids.push_back(id);
     }
     return true;
@@ -101,12 +104,7 @@ bool Menus::dispatch(UINT command, NativeWindow* window) {
         (void)window->perform_menu_role(entry.role);
         return true;
     }
-    if (EventSink* sink = sink_()) {
-        if (entry.token)
-            sink->on_menu_item_clicked(entry.token);
-        else
-            sink->on_menu_event(entry.id);
-    }
+    if (EventSink* sink = sink_(); sink && entry.token) sink->on_menu_item_clicked(entry.token);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Menus built from MenuItemSpec: the tray's, the menu bars and the popups. Each entry gets a
 // command id, unique while its menu lives, which a click (WM_COMMAND or TrackPopupMenu's answer)
-// brings back and which is reported by id or by token. Main thread only.
+// brings back and which is reported by token. Main thread only.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +14,8 @@
 
 namespace shell::platform::win32 {
 
-// The text Windows shows for an entry: "&" doubled (it marks a mnemonic), the accelerator after a tab.
+// The text Windows shows for an entry: "&" doubled (it marks a mnemonic), then after a tab the
+// accelerator as Windows writes it ("Ctrl+Shift+Q", the logo key as "Win": accelerator.h).
 std::wstring menu_text(const MenuItemSpec& item);
 
 class Menus {
@@ -37,7 +38,6 @@ public:
 
 private:
     struct Entry {
-        std::string id;
         std::uint64_t token = 0;
         MenuItemRole role = MenuItemRole::none;
         bool check = false;

@@ -148,46 +148,29 @@ std::optional<Image> Win32Platform::program_icon() { return executable_icon(); }
 // ------------------------------------------------------------------ loop and threads
 
 void Win32Platform::run(std::function<void()> on_started) {
-    if (quit_before_run_) return;
-    running_ = true;
+    if (!tasks_.begin_run()) return;
     if (on_started) on_started();
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    running_ = false;
+    tasks_.end_run();
 }
 
 void Win32Platform::quit() {
-    if (running_)
-        PostQuitMessage(0);
-    else
-        quit_before_run_ = true;
+    if (tasks_.quit()) PostQuitMessage(0);
 }
 
 void Win32Platform::post(std::function<void()> task) {
-    std::lock_guard lock(posted_mutex_);
-    posted_.push_back(std::move(task));
-    if (!wake_pending_) wake_pending_ = PostMessageW(message_window_, posted_message, 0, 0) != FALSE;
-}
-
-// Runs the tasks posted so far, in order; tasks they post run on the next wake-up.
-void Win32Platform::run_posted() {
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(posted_mutex_);
-        batch.swap(posted_);
-        wake_pending_ = false;
-    }
-    for (auto& task : batch) task();
+    if (tasks_.push(std::move(task)) && !PostMessageW(message_window_, posted_message, 0, 0)) tasks_.wake_failed();
 }
 
 LRESULT CALLBACK Win32Platform::messages(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<Win32Platform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self) {
         if (message == posted_message) {
-            self->run_posted();
+            self->tasks_.run_batch();
             return 0;
         }
         if (message == Trays::callback_message && self->trays_ && self->trays_->handle(wparam, lparam)) return 0;
@@ -219,12 +202,6 @@ Result<Theme> Win32Platform::theme() {
 
 // ------------------------------------------------------------------ process
 
-Result<std::filesystem::path> Win32Platform::config_dir() const {
-    auto folder = known_folder("RoamingAppData");
-    if (!folder) return make_error("the configuration folder cannot be determined");
-    return folder;
-}
-
 Result<InstanceRole> Win32Platform::claim_instance(const std::string& app_identifier, const HandOver& own,
                                                    std::function<void(HandOver)> on_hand_over) {
     return instance_.claim(app_identifier, own, std::move(on_hand_over));
@@ -232,8 +209,7 @@ Result<InstanceRole> Win32Platform::claim_instance(const std::string& app_identi
 
 // ------------------------------------------------------------------ windows
 
-Result<NativeWindow*> Win32Platform::create_window(const WindowOptions& options) {
-    if (find_window(options.label)) return make_error("a window labelled \"" + options.label + "\" exists");
+Result<NativeWindow*> Win32Platform::open_window(const WindowOptions& options) {
     auto window = Win32Window::create(*this, options);
     if (!window) return window.error();
     Win32Window* added = windows_.add(std::move(*window));

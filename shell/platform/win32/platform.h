@@ -10,16 +10,15 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/platform/platform.h"
+#include "shell/platform/task_queue.h"
 #include "shell/platform/window_list.h"
 #include "shell/platform/win32/instance.h"
 #include "shell/platform/win32/menu.h"
@@ -63,20 +62,15 @@ public:
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     std::vector<std::string> arguments() const override { return arguments_; }
     std::string working_directory() const override { return working_directory_; }
-    Result<std::filesystem::path> config_dir() const override;
     Result<InstanceRole> claim_instance(const std::string& app_identifier, const HandOver& own,
                                         std::function<void(HandOver)> on_hand_over) override;
     void release_instance() override { instance_.release(); }
-    Result<NativeWindow*> create_window(const WindowOptions& options) override;
     NativeWindow* find_window(std::string_view label) override;
     std::vector<NativeWindow*> windows() override;
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> primary_monitor() override;
     Result<PhysicalPosition> cursor_position() override;
     Result<Theme> theme() override;
-    Status create_tray(const TraySpec& spec) override { return trays_->create(spec); }
-    Status remove_tray(const std::string& id) override { return trays_->remove(id); }
-    Status update_tray(const TraySpec& spec) override { return trays_->update(spec); }
     bool has_tray_host() override { return Trays::host_present(); }
     Result<std::uint64_t> show_notification(const NotificationSpec& spec) override;
     Status open_with_default_handler(const std::string& url) override;
@@ -84,9 +78,14 @@ public:
                                 const std::vector<std::filesystem::path>& items) override;
     Result<Image> decode_image(std::span<const std::uint8_t> bytes) override;
 
+protected:
+    Result<NativeWindow*> open_window(const WindowOptions& options) override;
+    Status add_tray(const TraySpec& spec) override { return trays_->create(spec); }
+    Status drop_tray(const std::string& id) override { return trays_->remove(id); }
+    Status change_tray(const TraySpec& spec) override { return trays_->update(spec); }
+
 private:
     static LRESULT CALLBACK messages(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    void run_posted();
 
     std::thread::id main_thread_;
     EventSink* sink_ = nullptr;
@@ -104,13 +103,8 @@ private:
     InstanceClaim instance_;
     std::unique_ptr<WebViewEnvironment> web_views_;
     WindowList<Win32Window> windows_;
-    bool running_ = false;
-    bool quit_before_run_ = false;
     bool com_initialised_ = false;
-
-    std::mutex posted_mutex_;
-    std::deque<std::function<void()>> posted_;
-    bool wake_pending_ = false;
+    TaskQueue tasks_;  // run on posted_message to the message window
 };
 
 // The known folders the path commands need, by Windows' names: "RoamingAppData",

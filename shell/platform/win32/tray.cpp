@@ -71,7 +71,6 @@ void Trays::release(Icon& icon) {
 }
 
 Status Trays::create(const TraySpec& spec) {
-    if (icons_.contains(spec.id)) return make_error("a tray icon \"" + spec.id + "\" exists");
     Icon icon{spec, next_number_++, icon_from_image(spec.icon), nullptr, false};
     if (!icon.icon) return make_error("the tray icon's image is empty or malformed");
     icon.menu = spec.menu.empty() ? nullptr : menus_.build(spec.menu, false);
@@ -89,7 +88,7 @@ Status Trays::create(const TraySpec& spec) {
 
 Status Trays::remove(const std::string& id) {
     auto it = icons_.find(id);
-    if (it == icons_.end()) return make_error("no tray icon \"" + id + "\"");
+    if (it == icons_.end()) return {};  // the platform has checked the id
     release(it->second);
     balloons_.erase(it->second.number);
     icons_.erase(it);
@@ -98,7 +97,7 @@ Status Trays::remove(const std::string& id) {
 
 Status Trays::update(const TraySpec& spec) {
     auto it = icons_.find(spec.id);
-    if (it == icons_.end()) return make_error("no tray icon \"" + spec.id + "\"");
+    if (it == icons_.end()) return {};  // the platform has checked the id
     HICON image = icon_from_image(spec.icon);
     if (!image) return make_error("the tray icon's image is empty or malformed");
     HMENU menu = spec.menu.empty() ? nullptr : menus_.build(spec.menu, false);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cwchar>
 
+#include "shell/platform/local_origin.h"
 #include "shell/platform/win32/platform.h"
 #include "shell/platform/win32/text.h"
 #include "shell/platform/win32/window.h"
@@ -376,9 +377,10 @@ WebView::~WebView() {
 // Without a web view the window stays empty; the failure is reported as a failed load of the
 // first address, with the reason.
 void WebView::fail(const std::string& reason) {
-    loading_ = false;
+    load_.load_failed();
     LoadFailure failure{requested_url_, LoadFailureKind::other, reason, false};
     if (EventSink* sink = platform_.sink()) sink->on_load_failed(label_, failure);
+    (void)load_.failure_reported(failure.kind);
 }
 
 void WebView::attach(ICoreWebView2Controller* controller) {
@@ -402,9 +404,8 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                 LPWSTR uri = nullptr;
                 args->get_Uri(&uri);
                 std::string address = take(uri);
-                if (substitute_pending_ && address == substitute_pending_->document_url) {
-                    substitute_ = std::move(substitute_pending_);
-                    substitute_pending_.reset();
+                if (load_.starts_substitute(address)) {
+                    load_.load_started(address);
                     return S_OK;  // the shell's own page: nothing judges it
                 }
                 EventSink* sink = platform_.sink();
@@ -422,9 +423,8 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                     });
                     return S_OK;
                 }
-                loading_ = true;
-                substitute_.reset();
-                install_init_scripts();
+                load_.load_started(address);
+                apply_init_scripts();
                 return S_OK;
             }),
         &token);
@@ -435,12 +435,14 @@ void WebView::attach(ICoreWebView2Controller* controller) {
             IID_ICoreWebView2NavigationCompletedEventHandler,
             [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
                 if (alive.expired()) return S_OK;
-                loading_ = false;
                 BOOL success = TRUE;
                 args->get_IsSuccess(&success);
-                bool substitute = substitute_.has_value();
-                if (!substitute) substitute_for_.reset();
-                if (success || substitute) return S_OK;
+                if (success || load_.substitute_loading()) {
+                    load_.load_committed();
+                    load_.load_finished();
+                    return S_OK;
+                }
+                load_.load_failed();
                 COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
                 args->get_WebErrorStatus(&status);
                 LoadFailure failure;
@@ -450,6 +452,7 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                 failure.certificate = certificate_error(status);
                 failure.reason = "the page could not be loaded (web error status " + std::to_string(int(status)) + ")";
                 if (EventSink* sink = platform_.sink()) sink->on_load_failed(label_, failure);
+                (void)load_.failure_reported(failure.kind);
                 return S_OK;
             }),
         &token);
@@ -505,15 +508,11 @@ void WebView::attach(ICoreWebView2Controller* controller) {
                 request->Release();
                 std::string address = take(uri);
                 std::optional<LocalAsset> asset;
-                if (substitute_ && address == substitute_->document_url) {
-                    asset = LocalAsset{"text/html", substitute_->html};
+                if (const auto* substitute = load_.substitute_loading(); substitute && address == substitute->document_url) {
+                    asset = LocalAsset{"text/html", substitute->html};
                 } else if (const auto& origin = platform_.local_origin()) {
-                    std::string prefix = origin->scheme + "://" + origin->host;
-                    if (address.compare(0, prefix.size(), prefix) == 0 && platform_.sink()) {
-                        std::string path = address.substr(prefix.size());
-                        path = path.substr(0, path.find_first_of("?#"));
-                        asset = platform_.sink()->on_local_request(path.empty() ? "/" : path);
-                    }
+                    auto path = local_request_path(*origin, address);
+                    if (path && platform_.sink()) asset = platform_.sink()->on_local_request(*path);
                 }
                 ICoreWebView2Environment* environment = nullptr;
                 ICoreWebView2_2* view2 = nullptr;
@@ -551,18 +550,26 @@ void WebView::attach(ICoreWebView2Controller* controller) {
     events_->tokens.emplace_back([](ICoreWebView2* v, EventRegistrationToken t) { v->remove_PermissionRequested(t); }, token);
 
     view_->AddScriptToExecuteOnDocumentCreated(widen(page_transport_script).c_str(), nullptr);
-    install_init_scripts();
+    apply_init_scripts();
     for (auto& script : pending_scripts_) (void)evaluate_script(script);
     pending_scripts_.clear();
-    if (substitute_pending_)
-        navigate(substitute_pending_->document_url);
-    else
+    if (const auto* substitute = load_.substitute_waiting()) {
+        view_->AddWebResourceRequestedFilter(widen(substitute->document_url).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        navigate(substitute->document_url);
+    } else {
         navigate(requested_url_);
+    }
 }
 
-void WebView::install_init_scripts() {
-    if (!view_ || init_scripts_installed_) return;
-    init_scripts_installed_ = true;
+void WebView::apply_init_scripts() {
+    bool wanted = load_.init_scripts_wanted();
+    if (!view_ || wanted == init_scripts_installed_) return;
+    init_scripts_installed_ = wanted;
+    if (!wanted) {
+        for (const auto& id : init_script_ids_) view_->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
+        init_script_ids_.clear();
+        return;
+    }
     std::weak_ptr<bool> alive = alive_;
     for (const auto& source : init_scripts_) {
         auto added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
@@ -575,15 +582,7 @@ void WebView::install_init_scripts() {
     }
 }
 
-void WebView::remove_init_scripts() {
-    if (!view_) return;
-    for (const auto& id : init_script_ids_) view_->RemoveScriptToExecuteOnDocumentCreated(id.c_str());
-    init_script_ids_.clear();
-    init_scripts_installed_ = false;
-}
-
 void WebView::navigate(const std::string& url) {
-    loading_ = true;
     if (view_) view_->Navigate(widen(url).c_str());
 }
 
@@ -596,7 +595,7 @@ void WebView::focus() {
 }
 
 Result<std::string> WebView::url() {
-    if (substitute_for_) return *substitute_for_;
+    if (auto in_place_of = load_.substituted_url()) return *in_place_of;
     LPWSTR source = nullptr;
     if (view_ && SUCCEEDED(view_->get_Source(&source)) && source) return take(source);
     return requested_url_;
@@ -614,16 +613,16 @@ Status WebView::evaluate_script(std::string_view script) {
 
 Status WebView::load_url(std::string_view url) {
     requested_url_ = std::string(url);
-    install_init_scripts();
+    load_.load_requested();
+    apply_init_scripts();
     navigate(requested_url_);
     return {};
 }
 
 // Served at its own address from memory; no init script runs in it, and no check judges it.
 Status WebView::show_substitute(const SubstitutePage& page) {
-    remove_init_scripts();
-    substitute_for_ = page.in_place_of;
-    substitute_pending_ = page;
+    load_.substitute_requested(page);
+    apply_init_scripts();
     if (view_) {
         view_->AddWebResourceRequestedFilter(widen(page.document_url).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
         HRESULT result = view_->Navigate(widen(page.document_url).c_str());

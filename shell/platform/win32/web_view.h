@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/platform/load_tracker.h"
 #include "shell/platform/platform.h"
 
 struct ICoreWebView2Environment;
@@ -69,15 +70,15 @@ public:
     Status evaluate_script(std::string_view script);
     Status load_url(std::string_view url);
     Status show_substitute(const SubstitutePage& page);
-    Result<std::optional<std::string>> substituted_url() { return substitute_for_; }
-    Result<bool> is_loading() { return loading_; }
+    Result<std::optional<std::string>> substituted_url() { return load_.substituted_url(); }
+    Result<bool> is_loading() { return load_.loading(); }
 
 private:
     struct Events;
     void attach(ICoreWebView2Controller* controller);
     void fail(const std::string& reason);
-    void install_init_scripts();
-    void remove_init_scripts();
+    // Adds the init scripts to the view or removes them, as the load tracker wants.
+    void apply_init_scripts();
     void navigate(const std::string& url);
 
     Win32Platform& platform_;
@@ -89,13 +90,10 @@ private:
     std::unique_ptr<Events> events_;
     std::vector<std::string> init_scripts_;     // as given
     std::vector<std::wstring> init_script_ids_;  // as added, while installed
-    bool init_scripts_installed_ = false;
+    bool init_scripts_installed_ = false;      // added to the view now
     std::string requested_url_;  // the last address asked for, until the view answers its own
     std::vector<std::string> pending_scripts_;  // evaluate_script before the view exists
-    bool loading_ = true;
-    std::optional<std::string> substitute_for_;
-    std::optional<SubstitutePage> substitute_pending_;  // its navigation, not yet started or served
-    std::optional<SubstitutePage> substitute_;          // served at its document address
+    LoadTracker load_;  // its substitute is served from memory at its document address
 };
 
 // The page's side of the call transport, run before the shell's own scripts in main-frame

@@ -158,17 +158,8 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void Win32Window::report_geometry() {
-    EventSink* sink = platform_.sink();
-    auto size = inner_size();
-    if (size && reported_size_ != *size) {
-        reported_size_ = *size;
-        if (sink) sink->on_resized(label_, *size);
-    }
-    auto position = outer_position();
-    if (position && reported_position_ != *position) {
-        reported_position_ = *position;
-        if ((sink = platform_.sink())) sink->on_moved(label_, *position);
-    }
+    if (auto size = inner_size()) geometry_.resized(platform_.sink(), label_, *size);
+    if (auto position = outer_position()) geometry_.moved(platform_.sink(), label_, *position);
 }
 
 // Windows lets a process take the foreground only in some cases: it has the user's last input, or
@@ -189,11 +180,6 @@ Status Win32Window::show() {
 
 Status Win32Window::hide() {
     ShowWindow(window_, SW_HIDE);
-    return {};
-}
-
-Status Win32Window::close() {
-    DestroyWindow(window_);  // WM_DESTROY reports it; `this` goes soon after
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/platform/geometry_reporter.h"
 #include "shell/platform/platform.h"
 
 namespace shell::platform::win32 {
@@ -33,7 +34,6 @@ public:
 
     Status show() override;
     Status hide() override;
-    Status close() override;
     Status unminimize() override;
     Status maximize() override;
     Status unmaximize() override;
@@ -87,8 +87,7 @@ private:
     LONG_PTR style_before_fullscreen_ = 0;
     WINDOWPLACEMENT placement_before_fullscreen_{};
     HMENU menu_bar_ = nullptr;
-    std::optional<PhysicalPosition> reported_position_;
-    std::optional<PhysicalSize> reported_size_;
+    GeometryReporter geometry_;
 };
 
 }  // namespace shell::platform::win32
