@@ -2,14 +2,15 @@
 // the error the page gets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/base/json.h"
-
 #include "shell/base/result.h"
 
 namespace shell::facilities::arguments {
@@ -92,6 +93,64 @@ inline Result<std::vector<std::uint8_t>> bytes(const Json& value, std::string_vi
         out.push_back(std::uint8_t(element.get<std::int64_t>()));
     }
     return out;
+}
+
+// The JSON type a member must have, for commands that check many members of an object at once.
+enum class Kind { int32, text, boolean, object, list, text_list };
+
+inline const char* describe(Kind kind) {
+    switch (kind) {
+        case Kind::int32: return "a signed 32-bit integer";
+        case Kind::text: return "a string";
+        case Kind::boolean: return "a boolean";
+        case Kind::object: return "an object";
+        case Kind::list: return "a list";
+        case Kind::text_list: return "a list of strings";
+    }
+    return "";
+}
+
+inline bool has_kind(const Json& value, Kind kind) {
+    switch (kind) {
+        case Kind::int32:
+            if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= std::uint64_t(INT32_MAX);
+            if (value.is_number_integer())
+                return value.get<std::int64_t>() >= INT32_MIN && value.get<std::int64_t>() <= INT32_MAX;
+            return false;
+        case Kind::text: return value.is_string();
+        case Kind::boolean: return value.is_boolean();
+        case Kind::object: return value.is_object();
+        case Kind::list: return value.is_array();
+        case Kind::text_list:
+            return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+    }
+    return false;
+}
+
+// One row of a table of members: its name and its type.
+struct MemberRule {
+    const char* name;
+    Kind kind;
+};
+
+// Checks the members of `object` that `rules` names (null counts as absent) and, when `kept` is
+// given, copies them there. `what` names the object in the error.
+inline Status check_members(const Json& object, std::initializer_list<MemberRule> rules, const std::string& what,
+                            Json* kept = nullptr) {
+    for (const auto& rule : rules) {
+        auto found = object.find(rule.name);
+        if (found == object.end() || found->is_null()) continue;
+        if (!has_kind(*found, rule.kind)) return make_error(what + ": `" + rule.name + "` must be " + describe(rule.kind));
+        if (kept) (*kept)[rule.name] = *found;
+    }
+    return {};
+}
+
+// The members `names` must be present and not null.
+inline Status require_members(const Json& object, std::initializer_list<const char*> names, const std::string& what) {
+    for (const char* name : names)
+        if (!object.contains(name) || object[name].is_null()) return make_error(what + ": missing `" + name + "`");
+    return {};
 }
 
 }  // namespace shell::facilities::arguments

@@ -519,8 +519,30 @@ public:
         for (auto rid : made) (void)table_->take(call.window_label, rid);
     }
 
-    Result<Json> menu_command(Invocation& call);
-    Result<Json> tray_command(Invocation& call);
+    // Menu commands, each on what its row of menu_commands names.
+    Result<Json> new_menu(Invocation& call, bool default_menu);
+    enum class Placement { end, start, at_position };
+    Result<Json> add_items(Invocation& call, const std::shared_ptr<Node>& self, Placement where);
+    Result<Json> remove_item(Invocation& call, const std::shared_ptr<Node>& self);
+    Result<Json> remove_at(Invocation& call, const std::shared_ptr<Node>& self);
+    Result<Json> items(Invocation& call, const std::shared_ptr<Node>& self);
+    Result<Json> get_item(Invocation& call, const std::shared_ptr<Node>& self);
+    Result<Json> popup(Invocation& call, const std::shared_ptr<Node>& self);
+    Result<Json> set_as_menu_bar(Invocation& call, const std::shared_ptr<Node>& self, bool every_window);
+    // After an entry's own setting changed: shown again, and the page's answer.
+    Result<Json> setting_changed(Host& app, const std::shared_ptr<Node>& node) {
+        changed(app, node, true);
+        return Json(nullptr);
+    }
+
+    // Tray commands.
+    Status refuse_application_icon(Host& app, const std::string& id);
+    Result<Json> new_tray(Invocation& call);
+    Result<std::shared_ptr<Tray>> page_tray_by_id(Invocation& call);
+    Result<Json> get_tray_by_id(Invocation& call);
+    Result<Json> remove_tray_by_id(Invocation& call);
+    // After a tray icon's settings changed: shown again, and the page's answer.
+    Result<Json> tray_changed(Host& app, const std::shared_ptr<Tray>& tray);
     Result<std::optional<platform::PhysicalPosition>> popup_position(Invocation& call);
     Result<std::shared_ptr<Node>> tray_menu_argument(Invocation& call, const Json& value);
     Result<std::shared_ptr<Tray>> tray_target(Invocation& call);
@@ -530,22 +552,214 @@ public:
     void on_destroyed(const std::string& label);
 };
 
-const std::set<std::string, std::less<>> menu_commands = {
-    "new", "create_default", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-    "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp",
-    "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked", "set_accelerator", "set_icon"};
+// What a menu command acts on: nothing, the node of `rid`, a node with items (a Menu or
+// Submenu), or an entry's own settings (any node but a Menu).
+enum class Acts { alone, on_node, on_container, on_entry };
 
-const std::set<std::string, std::less<>> tray_commands = {
-    "new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
-    "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+using NodeRef = const std::shared_ptr<Node>&;
+using TrayRef = const std::shared_ptr<Tray>&;
+
+struct MenuCommand {
+    Acts acts;
+    Result<Json> (*run)(MenuFacilities&, Invocation&, NodeRef);
+};
+
+const std::map<std::string, MenuCommand, std::less<>> menu_commands = {
+    {"new", {Acts::alone, [](MenuFacilities& m, Invocation& in, NodeRef) { return m.new_menu(in, false); }}},
+    {"create_default", {Acts::alone, [](MenuFacilities& m, Invocation& in, NodeRef) { return m.new_menu(in, true); }}},
+    {"set_as_windows_menu_for_nsapp",
+     {Acts::alone, [](MenuFacilities&, Invocation&, NodeRef) -> Result<Json> {
+          return platform::unsupported("a menu of another system's menu bar");
+      }}},
+    {"set_as_help_menu_for_nsapp",
+     {Acts::alone, [](MenuFacilities&, Invocation&, NodeRef) -> Result<Json> {
+          return platform::unsupported("a menu of another system's menu bar");
+      }}},
+    {"append", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) {
+                    return m.add_items(in, self, MenuFacilities::Placement::end);
+                }}},
+    {"prepend", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) {
+                     return m.add_items(in, self, MenuFacilities::Placement::start);
+                 }}},
+    {"insert", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) {
+                    return m.add_items(in, self, MenuFacilities::Placement::at_position);
+                }}},
+    {"remove", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.remove_item(in, self); }}},
+    {"remove_at", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.remove_at(in, self); }}},
+    {"items", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.items(in, self); }}},
+    {"get", {Acts::on_container, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.get_item(in, self); }}},
+    {"popup", {Acts::on_node, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.popup(in, self); }}},
+    {"set_as_window_menu",
+     {Acts::on_node, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.set_as_menu_bar(in, self, false); }}},
+    {"set_as_app_menu",
+     {Acts::on_node, [](MenuFacilities& m, Invocation& in, NodeRef self) { return m.set_as_menu_bar(in, self, true); }}},
+    {"text", {Acts::on_entry, [](MenuFacilities& m, Invocation&, NodeRef self) -> Result<Json> {
+                  std::lock_guard lock(m.state_->mutex);
+                  return Json(self->text);
+              }}},
+    {"is_enabled", {Acts::on_entry, [](MenuFacilities& m, Invocation&, NodeRef self) -> Result<Json> {
+                        std::lock_guard lock(m.state_->mutex);
+                        return Json(self->enabled);
+                    }}},
+    {"is_checked", {Acts::on_entry, [](MenuFacilities& m, Invocation&, NodeRef self) -> Result<Json> {
+                        if (self->type != Type::check) return make_error("only a Check item is checked");
+                        std::lock_guard lock(m.state_->mutex);
+                        return Json(self->checked);
+                    }}},
+    {"set_text", {Acts::on_entry, [](MenuFacilities& m, Invocation& in, NodeRef self) -> Result<Json> {
+                      auto text = arguments::text(in.args, "text");
+                      if (!text) return text.error();
+                      {
+                          std::lock_guard lock(m.state_->mutex);
+                          self->text = *text;
+                      }
+                      return m.setting_changed(in.app, self);
+                  }}},
+    {"set_enabled", {Acts::on_entry, [](MenuFacilities& m, Invocation& in, NodeRef self) -> Result<Json> {
+                         auto enabled = arguments::flag(in.args, "enabled");
+                         if (!enabled) return enabled.error();
+                         {
+                             std::lock_guard lock(m.state_->mutex);
+                             self->enabled = *enabled;
+                         }
+                         return m.setting_changed(in.app, self);
+                     }}},
+    {"set_checked", {Acts::on_entry, [](MenuFacilities& m, Invocation& in, NodeRef self) -> Result<Json> {
+                         if (self->type != Type::check) return make_error("only a Check item is checked");
+                         auto checked = arguments::flag(in.args, "checked");
+                         if (!checked) return checked.error();
+                         {
+                             std::lock_guard lock(m.state_->mutex);
+                             self->checked = *checked;
+                         }
+                         return m.setting_changed(in.app, self);
+                     }}},
+    {"set_accelerator", {Acts::on_entry, [](MenuFacilities& m, Invocation& in, NodeRef self) -> Result<Json> {
+                             if (self->type != Type::item && self->type != Type::check && self->type != Type::icon)
+                                 return make_error("a " + std::string(self->kind()) + " has no accelerator");
+                             auto accelerator = MenuFacilities::accelerator_argument(in.args);
+                             if (!accelerator) return accelerator.error();
+                             {
+                                 std::lock_guard lock(m.state_->mutex);
+                                 self->accelerator = *accelerator;
+                             }
+                             return m.setting_changed(in.app, self);
+                         }}},
+    {"set_icon", {Acts::on_entry, [](MenuFacilities& m, Invocation& in, NodeRef self) -> Result<Json> {
+                      if (self->type != Type::icon) return make_error("only an Icon item has an icon");
+                      auto icon = image_argument(in.app, *m.table_, in.window_label, arguments::member(in.args, "icon"), "icon");
+                      if (!icon) return icon.error();
+                      {
+                          std::lock_guard lock(m.state_->mutex);
+                          self->icon = std::move(*icon);
+                      }
+                      return m.setting_changed(in.app, self);
+                  }}},
+};
+
+// Runs a menu command on what it acts on.
+Result<Json> run_menu_command(MenuFacilities& menus, Invocation& call, const MenuCommand& command) {
+    if (!call.args.is_object()) return make_error("the arguments must be an object");
+    if (command.acts == Acts::alone) return command.run(menus, call, nullptr);
+    auto node = menus.target(call);
+    if (!node) return node.error();
+    const auto& self = *node;
+    if (command.acts == Acts::on_container && !self->is_container())
+        return make_error("a " + std::string(self->kind()) + " has no items");
+    // "a Menu has no text", "... no enabled", "... no accelerator": what follows the verb.
+    if (command.acts == Acts::on_entry && self->type == Type::menu)
+        return make_error("a Menu has no " + call.command.substr(call.command.find('_') + 1));
+    return command.run(menus, call, self);
+}
+
+struct TrayCommand {
+    bool on_tray;  // the tray icon of `rid`
+    Result<Json> (*run)(MenuFacilities&, Invocation&, TrayRef);
+};
+
+// Sets the tray icon's setting under the lock, then shows it again.
+template <class Change>
+Result<Json> change_tray(MenuFacilities& m, Invocation& in, TrayRef tray, Change change) {
+    {
+        std::lock_guard lock(m.state_->mutex);
+        change(*tray);
+    }
+    return m.tray_changed(in.app, tray);
+}
+
+const std::map<std::string, TrayCommand, std::less<>> tray_commands = {
+    {"new", {false, [](MenuFacilities& m, Invocation& in, TrayRef) { return m.new_tray(in); }}},
+    {"get_by_id", {false, [](MenuFacilities& m, Invocation& in, TrayRef) { return m.get_tray_by_id(in); }}},
+    {"remove_by_id", {false, [](MenuFacilities& m, Invocation& in, TrayRef) { return m.remove_tray_by_id(in); }}},
+    {"set_icon", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                      auto icon = image_argument(in.app, *m.table_, in.window_label, arguments::member(in.args, "icon"), "icon");
+                      if (!icon) return icon.error();
+                      return change_tray(m, in, tray, [&](Tray& t) { t.icon = std::move(*icon); });
+                  }}},
+    {"set_icon_with_as_template", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                                       auto icon = image_argument(in.app, *m.table_, in.window_label,
+                                                                  arguments::member(in.args, "icon"), "icon");
+                                       if (!icon) return icon.error();
+                                       if (auto as_template = arguments::optional_flag(in.args, "asTemplate"); !as_template)
+                                           return as_template.error();
+                                       return change_tray(m, in, tray, [&](Tray& t) { t.icon = std::move(*icon); });
+                                   }}},
+    // A macOS notion: accepted, without effect here.
+    {"set_icon_as_template", {true, [](MenuFacilities&, Invocation& in, TrayRef) -> Result<Json> {
+                                  auto as_template = arguments::flag(in.args, "asTemplate");
+                                  if (!as_template) return as_template.error();
+                                  return Json(nullptr);
+                              }}},
+    // Where other systems write the icon as a file; icons travel as pixels here.
+    {"set_temp_dir_path", {true, [](MenuFacilities&, Invocation& in, TrayRef) -> Result<Json> {
+                               auto path = arguments::optional_text(in.args, "path");
+                               if (!path) return path.error();
+                               return Json(nullptr);
+                           }}},
+    {"set_menu", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                      auto menu = m.tray_menu_argument(in, arguments::member(in.args, "menu"));
+                      if (!menu) return menu.error();
+                      return change_tray(m, in, tray, [&](Tray& t) { t.menu = *menu; });
+                  }}},
+    {"set_tooltip", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                         auto text = arguments::optional_text(in.args, "tooltip");
+                         if (!text) return text.error();
+                         return change_tray(m, in, tray, [&](Tray& t) { t.tooltip = text->value_or(""); });
+                     }}},
+    {"set_title", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                       auto text = arguments::optional_text(in.args, "title");
+                       if (!text) return text.error();
+                       return change_tray(m, in, tray, [&](Tray& t) { t.title = text->value_or(""); });
+                   }}},
+    {"set_visible", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                         auto visible = arguments::flag(in.args, "visible");
+                         if (!visible) return visible.error();
+                         return change_tray(m, in, tray, [&](Tray& t) { t.visible = *visible; });
+                     }}},
+    {"set_show_menu_on_left_click", {true, [](MenuFacilities& m, Invocation& in, TrayRef tray) -> Result<Json> {
+                                         auto on_left = arguments::flag(in.args, "onLeft");
+                                         if (!on_left) return on_left.error();
+                                         return change_tray(m, in, tray, [&](Tray& t) { t.menu_on_left_click = *on_left; });
+                                     }}},
+};
+
+// Runs a tray command on what it acts on.
+Result<Json> run_tray_command(MenuFacilities& menus, Invocation& call, const TrayCommand& command) {
+    if (!call.args.is_object()) return make_error("the arguments must be an object");
+    if (!command.on_tray) return command.run(menus, call, nullptr);
+    auto tray = menus.tray_target(call);
+    if (!tray) return tray.error();
+    return command.run(menus, call, *tray);
+}
 
 class MenuFacility final : public Facility {
 public:
     explicit MenuFacility(std::shared_ptr<MenuFacilities> shared) : shared_(std::move(shared)) {}
     std::string_view name() const override { return "menu"; }
     std::optional<Result<Json>> handle(Invocation& call) override {
-        if (!menu_commands.count(call.command)) return std::nullopt;
-        auto result = shared_->menu_command(call);
+        auto command = menu_commands.find(call.command);
+        if (command == menu_commands.end()) return std::nullopt;
+        auto result = run_menu_command(*shared_, call, command->second);
         if (!result) return Result<Json>(make_error("menu|" + call.command + ": " + result.error().message));
         return result;
     }
@@ -564,8 +778,9 @@ public:
     explicit TrayFacility(std::shared_ptr<MenuFacilities> shared) : shared_(std::move(shared)) {}
     std::string_view name() const override { return "tray"; }
     std::optional<Result<Json>> handle(Invocation& call) override {
-        if (!tray_commands.count(call.command)) return std::nullopt;
-        auto result = shared_->tray_command(call);
+        auto command = tray_commands.find(call.command);
+        if (command == tray_commands.end()) return std::nullopt;
+        auto result = run_tray_command(*shared_, call, command->second);
         if (!result) return Result<Json>(make_error("tray|" + call.command + ": " + result.error().message));
         return result;
     }
@@ -581,239 +796,183 @@ private:
 
 // ------------------------------------------------------------------ menu commands
 
-Result<Json> MenuFacilities::menu_command(Invocation& call) {
-    const auto& command = call.command;
-    const auto& args = call.args;
+Result<Json> MenuFacilities::new_menu(Invocation& call, bool default_menu) {
+    Type type = Type::menu;
+    Json options = Json::object();
+    if (default_menu) {
+        options = default_menu_options();
+    } else {
+        auto kind = arguments::text(call.args, "kind");
+        if (!kind) return kind.error();
+        auto named = type_named(*kind);
+        if (!named)
+            return make_error("unknown kind \"" + *kind + "\": use Menu, MenuItem, Submenu, Check, Icon or Predefined");
+        type = *named;
+        options = arguments::member(call.args, "options");
+    }
+    std::vector<std::uint32_t> made;
+    auto node = create(call, type, options, 0, made);
+    if (!node) {
+        drop(call, made);
+        return node.error();
+    }
+    auto rid = table_->add(call.window_label, *node);
+    if (!rid) {
+        drop(call, made);
+        return rid.error();
+    }
+    return Json(*rid);
+}
+
+Result<Json> MenuFacilities::add_items(Invocation& call, const std::shared_ptr<Node>& self, Placement where) {
+    const auto& given = arguments::member(call.args, "items");
+    Json list = given.is_array() && !reference_of(given) ? given : Json::array({given});
+    std::size_t position = 0;
+    if (where == Placement::at_position) {
+        auto at = arguments::integer(arguments::member(call.args, "position"), "position", 0, INT32_MAX);
+        if (!at) return at.error();
+        position = std::size_t(*at);
+    }
+    std::vector<std::uint32_t> made;
+    std::vector<std::shared_ptr<Node>> children;
+    int depth = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        depth = depth_of(*self);
+    }
+    for (const auto& entry : list) {
+        auto child = entry_node(call, entry, depth + 1, made);
+        if (!child) {
+            drop(call, made);
+            return child.error();
+        }
+        children.push_back(std::move(*child));
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        std::size_t size = self->items.size();
+        if (where == Placement::end) position = size;
+        if (position > size) {
+            drop(call, made);
+            return make_error("argument `position` is " + std::to_string(position) + "; the menu has " +
+                              std::to_string(size) + " items");
+        }
+        if (auto attached = attach(self, children, position); !attached) {
+            drop(call, made);
+            return attached.error();
+        }
+    }
+    changed(call.app, self);
+    return Json(nullptr);
+}
+
+Result<Json> MenuFacilities::remove_item(Invocation& call, const std::shared_ptr<Node>& self) {
+    auto reference = reference_of(arguments::member(call.args, "item"));
+    if (!reference) return arguments::wrong("item", "a menu item: an id or an [id, kind] pair");
+    auto item = find(call, *reference);
+    if (!item) return item.error();
+    {
+        std::lock_guard lock(state_->mutex);
+        auto at = std::find(self->items.begin(), self->items.end(), *item);
+        if (at == self->items.end()) return make_error("the item is not in this menu");
+        self->items.erase(at);
+        (*item)->parent.reset();
+    }
+    changed(call.app, self);
+    return Json(nullptr);
+}
+
+Result<Json> MenuFacilities::remove_at(Invocation& call, const std::shared_ptr<Node>& self) {
+    auto position = arguments::integer(arguments::member(call.args, "position"), "position", 0, INT32_MAX);
+    if (!position) return position.error();
+    std::shared_ptr<Node> removed;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (std::size_t(*position) >= self->items.size())
+            return make_error("argument `position` is " + std::to_string(*position) + "; the menu has " +
+                              std::to_string(self->items.size()) + " items");
+        removed = self->items[std::size_t(*position)];
+        self->items.erase(self->items.begin() + *position);
+        removed->parent.reset();
+    }
+    changed(call.app, self);
+    return handle_for(call, removed);
+}
+
+Result<Json> MenuFacilities::items(Invocation& call, const std::shared_ptr<Node>& self) {
+    std::vector<std::shared_ptr<Node>> found;
+    {
+        std::lock_guard lock(state_->mutex);
+        found = self->items;
+    }
+    Json list = Json::array();
+    for (auto& item : found) {
+        auto handle = handle_for(call, item);
+        if (!handle) return handle.error();
+        list.push_back(std::move(*handle));
+    }
+    return list;
+}
+
+// Depth first, the first item with the id.
+Result<Json> MenuFacilities::get_item(Invocation& call, const std::shared_ptr<Node>& self) {
+    auto id = arguments::text(call.args, "id");
+    if (!id) return id.error();
+    std::shared_ptr<Node> item;
+    {
+        std::lock_guard lock(state_->mutex);
+        std::function<std::shared_ptr<Node>(const Node&)> search = [&](const Node& menu) -> std::shared_ptr<Node> {
+            for (auto& entry : menu.items) {
+                if (entry->id == *id) return entry;
+                if (auto inner = search(*entry)) return inner;
+            }
+            return nullptr;
+        };
+        item = search(*self);
+    }
+    if (!item) return Json(nullptr);
+    return handle_for(call, item);
+}
+
+Result<Json> MenuFacilities::popup(Invocation& call, const std::shared_ptr<Node>& self) {
+    if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " cannot pop up");
+    auto position = popup_position(call);
+    if (!position) return position.error();
+    std::vector<MenuItemSpec> items;
+    {
+        std::lock_guard lock(state_->mutex);
+        items = items_of(*self);
+    }
+    auto shown = Window(call.app, call.window_label).with_native([&](platform::NativeWindow& window) -> Status {
+        return window.popup_menu(items, *position);
+    });
+    if (!shown) return shown.error();
+    return Json(nullptr);
+}
+
+Result<Json> MenuFacilities::set_as_menu_bar(Invocation& call, const std::shared_ptr<Node>& self, bool every_window) {
+    if (self->type != Type::menu) return make_error("only a Menu can be a menu bar");
     auto& app = call.app;
-    if (!args.is_object()) return make_error("the arguments must be an object");
-
-    if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp")
-        return platform::unsupported("a menu of another system's menu bar");
-
-    if (command == "new" || command == "create_default") {
-        Type type = Type::menu;
-        Json options = Json::object();
-        if (command == "create_default") {
-            options = default_menu_options();
-        } else {
-            auto kind = arguments::text(args, "kind");
-            if (!kind) return kind.error();
-            auto named = type_named(*kind);
-            if (!named)
-                return make_error("unknown kind \"" + *kind +
-                                  "\": use Menu, MenuItem, Submenu, Check, Icon or Predefined");
-            type = *named;
-            options = arguments::member(args, "options");
-        }
-        std::vector<std::uint32_t> made;
-        auto node = create(call, type, options, 0, made);
-        if (!node) {
-            drop(call, made);
-            return node.error();
-        }
-        auto rid = table_->add(call.window_label, *node);
-        if (!rid) {
-            drop(call, made);
-            return rid.error();
-        }
-        return Json(*rid);
-    }
-
-    auto node = target(call);
-    if (!node) return node.error();
-    auto& self = *node;
-
-    // Items of a menu or submenu.
-    if (command == "append" || command == "prepend" || command == "insert") {
-        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
-        const auto& given = arguments::member(args, "items");
-        Json list = given.is_array() && !reference_of(given) ? given : Json::array({given});
-        std::size_t position = 0;
-        if (command == "insert") {
-            auto at = arguments::integer(arguments::member(args, "position"), "position", 0, INT32_MAX);
-            if (!at) return at.error();
-            position = std::size_t(*at);
-        }
-        std::vector<std::uint32_t> made;
-        std::vector<std::shared_ptr<Node>> children;
-        int depth = 0;
-        {
-            std::lock_guard lock(state_->mutex);
-            depth = depth_of(*self);
-        }
-        for (const auto& entry : list) {
-            auto child = entry_node(call, entry, depth + 1, made);
-            if (!child) {
-                drop(call, made);
-                return child.error();
-            }
-            children.push_back(std::move(*child));
-        }
-        {
-            std::lock_guard lock(state_->mutex);
-            std::size_t size = self->items.size();
-            if (command == "append") position = size;
-            if (position > size) {
-                drop(call, made);
-                return make_error("argument `position` is " + std::to_string(position) + "; the menu has " +
-                                  std::to_string(size) + " items");
-            }
-            if (auto attached = attach(self, children, position); !attached) {
-                drop(call, made);
-                return attached.error();
-            }
-        }
-        changed(app, self);
-        return Json(nullptr);
-    }
-    if (command == "remove" || command == "remove_at") {
-        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
-        std::shared_ptr<Node> removed;
-        if (command == "remove") {
-            auto reference = reference_of(arguments::member(args, "item"));
-            if (!reference) return arguments::wrong("item", "a menu item: an id or an [id, kind] pair");
-            auto item = find(call, *reference);
-            if (!item) return item.error();
-            std::lock_guard lock(state_->mutex);
-            auto at = std::find(self->items.begin(), self->items.end(), *item);
-            if (at == self->items.end()) return make_error("the item is not in this menu");
-            removed = *at;
-            self->items.erase(at);
-            removed->parent.reset();
-        } else {
-            auto position = arguments::integer(arguments::member(args, "position"), "position", 0, INT32_MAX);
-            if (!position) return position.error();
-            std::lock_guard lock(state_->mutex);
-            if (std::size_t(*position) >= self->items.size())
-                return make_error("argument `position` is " + std::to_string(*position) + "; the menu has " +
-                                  std::to_string(self->items.size()) + " items");
-            removed = self->items[std::size_t(*position)];
-            self->items.erase(self->items.begin() + *position);
-            removed->parent.reset();
-        }
-        changed(app, self);
-        if (command == "remove") return Json(nullptr);
-        return handle_for(call, removed);
-    }
-    if (command == "items" || command == "get") {
-        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " has no items");
-        std::vector<std::shared_ptr<Node>> found;
-        if (command == "items") {
-            std::lock_guard lock(state_->mutex);
-            found = self->items;
-        } else {
-            auto id = arguments::text(args, "id");
-            if (!id) return id.error();
-            std::lock_guard lock(state_->mutex);
-            // Depth first, the first one with that id.
-            std::function<std::shared_ptr<Node>(const Node&)> search = [&](const Node& menu) -> std::shared_ptr<Node> {
-                for (auto& item : menu.items) {
-                    if (item->id == *id) return item;
-                    if (auto inner = search(*item)) return inner;
-                }
-                return nullptr;
-            };
-            if (auto item = search(*self)) found.push_back(item);
-            if (found.empty()) return Json(nullptr);
-        }
-        Json list = Json::array();
-        for (auto& item : found) {
-            auto handle = handle_for(call, item);
-            if (!handle) return handle.error();
-            list.push_back(std::move(*handle));
-        }
-        if (command == "get") return list[0];
-        return list;
-    }
-    if (command == "popup") {
-        if (!self->is_container()) return make_error("a " + std::string(self->kind()) + " cannot pop up");
-        auto position = popup_position(call);
-        if (!position) return position.error();
+    return app.run_on_main([&]() -> Result<Json> {
+        std::vector<std::string> labels;
+        if (every_window)
+            for (auto* window : app.platform().windows()) labels.push_back(window->label());
+        else
+            labels.push_back(call.window_label);
         std::vector<MenuItemSpec> items;
         {
             std::lock_guard lock(state_->mutex);
+            if (every_window) state_->app_menu = self;
+            for (auto& label : labels) state_->window_menus[label] = self;
             items = items_of(*self);
         }
-        auto shown = Window(app, call.window_label).with_native([&](platform::NativeWindow& window) -> Status {
-            return window.popup_menu(items, *position);
-        });
-        if (!shown) return shown.error();
+        for (auto& label : labels) {
+            auto* window = app.platform().find_window(label);
+            if (!window) return make_error("window not found: " + label);
+            if (auto set = window->set_menu_bar(items); !set) return set.error();
+        }
         return Json(nullptr);
-    }
-    if (command == "set_as_window_menu" || command == "set_as_app_menu") {
-        if (self->type != Type::menu) return make_error("only a Menu can be a menu bar");
-        bool every_window = command == "set_as_app_menu";
-        return app.run_on_main([&]() -> Result<Json> {
-            std::vector<std::string> labels;
-            if (every_window)
-                for (auto* window : app.platform().windows()) labels.push_back(window->label());
-            else
-                labels.push_back(call.window_label);
-            std::vector<MenuItemSpec> items;
-            {
-                std::lock_guard lock(state_->mutex);
-                if (every_window) state_->app_menu = self;
-                for (auto& label : labels) state_->window_menus[label] = self;
-                items = items_of(*self);
-            }
-            for (auto& label : labels) {
-                auto* window = app.platform().find_window(label);
-                if (!window) return make_error("window not found: " + label);
-                if (auto set = window->set_menu_bar(items); !set) return set.error();
-            }
-            return Json(nullptr);
-        });
-    }
-
-    // One entry's own settings.
-    if (self->type == Type::menu) return make_error("a Menu has no " + command.substr(command.find('_') + 1));
-    if (command == "text") {
-        std::lock_guard lock(state_->mutex);
-        return Json(self->text);
-    }
-    if (command == "is_enabled") {
-        std::lock_guard lock(state_->mutex);
-        return Json(self->enabled);
-    }
-    if (command == "is_checked") {
-        if (self->type != Type::check) return make_error("only a Check item is checked");
-        std::lock_guard lock(state_->mutex);
-        return Json(self->checked);
-    }
-    if (command == "set_text") {
-        auto text = arguments::text(args, "text");
-        if (!text) return text.error();
-        std::lock_guard lock(state_->mutex);
-        self->text = *text;
-    } else if (command == "set_enabled") {
-        auto enabled = arguments::flag(args, "enabled");
-        if (!enabled) return enabled.error();
-        std::lock_guard lock(state_->mutex);
-        self->enabled = *enabled;
-    } else if (command == "set_checked") {
-        if (self->type != Type::check) return make_error("only a Check item is checked");
-        auto checked = arguments::flag(args, "checked");
-        if (!checked) return checked.error();
-        std::lock_guard lock(state_->mutex);
-        self->checked = *checked;
-    } else if (command == "set_accelerator") {
-        if (self->type != Type::item && self->type != Type::check && self->type != Type::icon)
-            return make_error("a " + std::string(self->kind()) + " has no accelerator");
-        auto accelerator = accelerator_argument(args);
-        if (!accelerator) return accelerator.error();
-        std::lock_guard lock(state_->mutex);
-        self->accelerator = *accelerator;
-    } else if (command == "set_icon") {
-        if (self->type != Type::icon) return make_error("only an Icon item has an icon");
-        auto icon = image_argument(app, *table_, call.window_label, arguments::member(args, "icon"), "icon");
-        if (!icon) return icon.error();
-        std::lock_guard lock(state_->mutex);
-        self->icon = std::move(*icon);
-    } else {
-        return make_error("unknown command");  // never: menu_commands lists them all
-    }
-    changed(app, self, true);
-    return Json(nullptr);
+    });
 }
 
 // At the pointer (no `at`), or at {x, y} in the web view: logical pixels unless `type` says
@@ -912,151 +1071,113 @@ Result<std::shared_ptr<Tray>> MenuFacilities::tray_target(Invocation& call) {
     return *tray;
 }
 
-Result<Json> MenuFacilities::tray_command(Invocation& call) {
-    const auto& command = call.command;
-    const auto& args = call.args;
+// The application's own icons are not the page's to reach.
+Status MenuFacilities::refuse_application_icon(Host& app, const std::string& id) {
+    if (app.run_on_main([&] { return app.has_tray(id); }))
+        return make_error("the tray icon \"" + id + "\" is the application's own");
+    return {};
+}
+
+Result<Json> MenuFacilities::new_tray(Invocation& call) {
     auto& app = call.app;
-    if (!args.is_object()) return make_error("the arguments must be an object");
-    // The application's own icons are not the page's to reach.
-    auto refuse_application_icon = [&](const std::string& id) -> Status {
-        if (app.run_on_main([&] { return app.has_tray(id); }))
-            return make_error("the tray icon \"" + id + "\" is the application's own");
-        return {};
-    };
-
-    if (command == "new") {
-        const auto& options = arguments::member(args, "options");
-        if (!options.is_null() && !options.is_object()) return arguments::wrong("options", "an object");
-        auto tray = std::make_shared<Tray>();
-        tray->window_label = call.window_label;
-        tray->state = state_;
-        auto id = arguments::optional_text(options, "id");
-        if (!id) return id.error();
-        if (*id && (*id)->empty()) return make_error("argument `id` must not be empty");
-        auto icon = image_argument(app, *table_, call.window_label, arguments::member(options, "icon"), "icon");
-        if (!icon) return icon.error();
-        tray->icon = std::move(*icon);
-        auto tooltip = arguments::optional_text(options, "tooltip");
-        if (!tooltip) return tooltip.error();
-        tray->tooltip = tooltip->value_or("");
-        auto title = arguments::optional_text(options, "title");
-        if (!title) return title.error();
-        tray->title = title->value_or("");
-        auto on_left = arguments::optional_flag(options, "showMenuOnLeftClick");
-        if (!on_left) return on_left.error();
-        tray->menu_on_left_click = on_left->value_or(true);
-        auto visible = arguments::optional_flag(options, "visible");
-        if (!visible) return visible.error();
-        tray->visible = visible->value_or(true);
-        auto menu = tray_menu_argument(call, arguments::member(options, "menu"));
-        if (!menu) return menu.error();
-        tray->menu = *menu;
-        auto action = action_argument(call, options);
-        if (!action) return action.error();
-        tray->action = std::move(*action);
-        if (*id) {
-            if (auto own = refuse_application_icon(**id); !own) return own.error();
-        }
-
-        auto created = app.run_on_main([&]() -> Status {
-            platform::TraySpec spec;
-            {
-                std::lock_guard lock(state_->mutex);
-                if (*id) {
-                    tray->id = **id;
-                } else {
-                    do tray->id = "tray-" + std::to_string(state_->next_tray++);
-                    while (state_->trays.count(tray->id) || app.has_tray(tray->id));
-                }
-                if (state_->trays.count(tray->id)) return make_error("a tray icon with the id \"" + tray->id + "\" exists");
-                if (app.has_tray(tray->id))
-                    return make_error("the tray icon \"" + tray->id + "\" is the application's own");
-                state_->trays[tray->id] = tray;
-                spec = tray_spec(*tray);
-            }
-            if (auto made = app.platform().create_tray(spec); !made) {
-                std::lock_guard lock(state_->mutex);
-                state_->trays.erase(tray->id);
-                return made;
-            }
-            return {};
-        });
-        if (!created) return created.error();
-        auto rid = table_->add(call.window_label, tray);
-        if (!rid) {
-            tray->on_close(app);
-            return rid.error();
-        }
-        return Json::array({*rid, tray->id});
+    const auto& options = arguments::member(call.args, "options");
+    if (!options.is_null() && !options.is_object()) return arguments::wrong("options", "an object");
+    auto tray = std::make_shared<Tray>();
+    tray->window_label = call.window_label;
+    tray->state = state_;
+    auto id = arguments::optional_text(options, "id");
+    if (!id) return id.error();
+    if (*id && (*id)->empty()) return make_error("argument `id` must not be empty");
+    auto icon = image_argument(app, *table_, call.window_label, arguments::member(options, "icon"), "icon");
+    if (!icon) return icon.error();
+    tray->icon = std::move(*icon);
+    auto tooltip = arguments::optional_text(options, "tooltip");
+    if (!tooltip) return tooltip.error();
+    tray->tooltip = tooltip->value_or("");
+    auto title = arguments::optional_text(options, "title");
+    if (!title) return title.error();
+    tray->title = title->value_or("");
+    auto on_left = arguments::optional_flag(options, "showMenuOnLeftClick");
+    if (!on_left) return on_left.error();
+    tray->menu_on_left_click = on_left->value_or(true);
+    auto visible = arguments::optional_flag(options, "visible");
+    if (!visible) return visible.error();
+    tray->visible = visible->value_or(true);
+    auto menu = tray_menu_argument(call, arguments::member(options, "menu"));
+    if (!menu) return menu.error();
+    tray->menu = *menu;
+    auto action = action_argument(call, options);
+    if (!action) return action.error();
+    tray->action = std::move(*action);
+    if (*id) {
+        if (auto own = refuse_application_icon(app, **id); !own) return own.error();
     }
-    if (command == "get_by_id" || command == "remove_by_id") {
-        auto id = arguments::text(args, "id");
-        if (!id) return id.error();
-        if (auto own = refuse_application_icon(*id); !own) return own.error();
-        std::shared_ptr<Tray> tray;
+
+    auto created = app.run_on_main([&]() -> Status {
+        platform::TraySpec spec;
         {
             std::lock_guard lock(state_->mutex);
-            auto found = state_->trays.find(*id);
-            if (found != state_->trays.end()) tray = found->second;
+            if (*id) {
+                tray->id = **id;
+            } else {
+                do tray->id = "tray-" + std::to_string(state_->next_tray++);
+                while (state_->trays.count(tray->id) || app.has_tray(tray->id));
+            }
+            if (state_->trays.count(tray->id)) return make_error("a tray icon with the id \"" + tray->id + "\" exists");
+            if (app.has_tray(tray->id)) return make_error("the tray icon \"" + tray->id + "\" is the application's own");
+            state_->trays[tray->id] = tray;
+            spec = tray_spec(*tray);
         }
-        if (tray && tray->window_label != call.window_label)
-            return make_error("the tray icon \"" + *id + "\" belongs to another window");
-        if (command == "get_by_id") {
-            if (!tray) return Json(nullptr);
-            auto rid = table_->add_or_find(call.window_label, tray);
-            if (!rid) return rid.error();
-            return Json(*rid);
+        if (auto made = app.platform().create_tray(spec); !made) {
+            std::lock_guard lock(state_->mutex);
+            state_->trays.erase(tray->id);
+            return made;
         }
-        if (!tray) return make_error("no tray icon with the id \"" + *id + "\"");
+        return {};
+    });
+    if (!created) return created.error();
+    auto rid = table_->add(call.window_label, tray);
+    if (!rid) {
         tray->on_close(app);
-        return Json(nullptr);
+        return rid.error();
     }
+    return Json::array({*rid, tray->id});
+}
 
-    auto target = tray_target(call);
-    if (!target) return target.error();
-    auto& tray = *target;
-    if (command == "set_icon" || command == "set_icon_with_as_template") {
-        auto icon = image_argument(app, *table_, call.window_label, arguments::member(args, "icon"), "icon");
-        if (!icon) return icon.error();
-        if (command == "set_icon_with_as_template") {
-            if (auto as_template = arguments::optional_flag(args, "asTemplate"); !as_template) return as_template.error();
-        }
+// The page's tray icon of the argument `id`, or null when there is none; another window's is refused.
+Result<std::shared_ptr<Tray>> MenuFacilities::page_tray_by_id(Invocation& call) {
+    auto id = arguments::text(call.args, "id");
+    if (!id) return id.error();
+    if (auto own = refuse_application_icon(call.app, *id); !own) return own.error();
+    std::shared_ptr<Tray> tray;
+    {
         std::lock_guard lock(state_->mutex);
-        tray->icon = std::move(*icon);
-    } else if (command == "set_icon_as_template") {
-        // A macOS notion: accepted, without effect here.
-        auto as_template = arguments::flag(args, "asTemplate");
-        if (!as_template) return as_template.error();
-        return Json(nullptr);
-    } else if (command == "set_temp_dir_path") {
-        // Where other systems write the icon as a file; icons travel as pixels here.
-        auto path = arguments::optional_text(args, "path");
-        if (!path) return path.error();
-        return Json(nullptr);
-    } else if (command == "set_menu") {
-        auto menu = tray_menu_argument(call, arguments::member(args, "menu"));
-        if (!menu) return menu.error();
-        std::lock_guard lock(state_->mutex);
-        tray->menu = *menu;
-    } else if (command == "set_tooltip" || command == "set_title") {
-        const char* name = command == "set_tooltip" ? "tooltip" : "title";
-        auto text = arguments::optional_text(args, name);
-        if (!text) return text.error();
-        std::lock_guard lock(state_->mutex);
-        (command == "set_tooltip" ? tray->tooltip : tray->title) = text->value_or("");
-    } else if (command == "set_visible") {
-        auto visible = arguments::flag(args, "visible");
-        if (!visible) return visible.error();
-        std::lock_guard lock(state_->mutex);
-        tray->visible = *visible;
-    } else if (command == "set_show_menu_on_left_click") {
-        auto on_left = arguments::flag(args, "onLeft");
-        if (!on_left) return on_left.error();
-        std::lock_guard lock(state_->mutex);
-        tray->menu_on_left_click = *on_left;
-    } else {
-        return make_error("unknown command");  // never: tray_commands lists them all
+        auto found = state_->trays.find(*id);
+        if (found != state_->trays.end()) tray = found->second;
     }
+    if (tray && tray->window_label != call.window_label)
+        return make_error("the tray icon \"" + *id + "\" belongs to another window");
+    return tray;
+}
+
+Result<Json> MenuFacilities::get_tray_by_id(Invocation& call) {
+    auto tray = page_tray_by_id(call);
+    if (!tray) return tray.error();
+    if (!*tray) return Json(nullptr);
+    auto rid = table_->add_or_find(call.window_label, *tray);
+    if (!rid) return rid.error();
+    return Json(*rid);
+}
+
+Result<Json> MenuFacilities::remove_tray_by_id(Invocation& call) {
+    auto tray = page_tray_by_id(call);
+    if (!tray) return tray.error();
+    if (!*tray) return make_error("no tray icon with the id \"" + call.args["id"].get<std::string>() + "\"");
+    (*tray)->on_close(call.app);
+    return Json(nullptr);
+}
+
+Result<Json> MenuFacilities::tray_changed(Host& app, const std::shared_ptr<Tray>& tray) {
     return app.run_on_main([&]() -> Result<Json> {
         platform::TraySpec spec;
         {

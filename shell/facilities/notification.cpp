@@ -1,71 +1,20 @@
 #include "shell/facilities/notification.h"
 
-#include <algorithm>
-#include <climits>
+#include <functional>
+#include <map>
 
 #include "shell/bridge/scripts.h"
 #include "shell/core/host.h"
+#include "shell/facilities/arguments.h"
 
 namespace shell::facilities {
 namespace {
 
 using json = shell::Json;
 
-enum class Kind { int32, text, boolean, object, list, text_list };
-
-struct Member {
-    const char* name;
-    Kind kind;
-};
-
-const char* describe(Kind kind) {
-    switch (kind) {
-        case Kind::int32: return "a signed 32-bit integer";
-        case Kind::text: return "a string";
-        case Kind::boolean: return "a boolean";
-        case Kind::object: return "an object";
-        case Kind::list: return "a list";
-        case Kind::text_list: return "a list of strings";
-    }
-    return "";
-}
-
-bool has_kind(const json& value, Kind kind) {
-    switch (kind) {
-        case Kind::int32:
-            if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= std::uint64_t(INT32_MAX);
-            if (value.is_number_integer())
-                return value.get<std::int64_t>() >= INT32_MIN && value.get<std::int64_t>() <= INT32_MAX;
-            return false;
-        case Kind::text: return value.is_string();
-        case Kind::boolean: return value.is_boolean();
-        case Kind::object: return value.is_object();
-        case Kind::list: return value.is_array();
-        case Kind::text_list:
-            return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
-    }
-    return false;
-}
-
-// Checks the members of `object` that `members` names (null counts as absent) and, when `kept`
-// is given, copies them there. `what` names the object in the error.
-Status check_members(const json& object, std::initializer_list<Member> members, const std::string& what,
-                     json* kept = nullptr) {
-    for (const auto& member : members) {
-        auto found = object.find(member.name);
-        if (found == object.end() || found->is_null()) continue;
-        if (!has_kind(*found, member.kind))
-            return make_error(what + ": `" + member.name + "` must be " + describe(member.kind));
-        if (kept) (*kept)[member.name] = *found;
-    }
-    return {};
-}
-
-Status require(const json& object, std::initializer_list<const char*> names, const std::string& what) {
-    for (const char* name : names)
-        if (!object.contains(name) || object[name].is_null()) return make_error(what + ": missing `" + name + "`");
-    return {};
-}
+using arguments::Kind;
+using arguments::check_members;
+using arguments::require_members;
 
 std::optional<std::string> text_member(const json& data, const char* name) {
     auto found = data.find(name);
@@ -76,7 +25,7 @@ std::optional<std::string> text_member(const json& data, const char* name) {
 Result<Notification::ActionType> read_action_type(const json& type) {
     const std::string what = "invalid action type";
     if (!type.is_object()) return make_error(what + ": expected an object");
-    if (auto ok = require(type, {"id", "actions"}, what); !ok) return ok.error();
+    if (auto ok = require_members(type, {"id", "actions"}, what); !ok) return ok.error();
     if (auto ok = check_members(type,
                                 {{"id", Kind::text},
                                  {"actions", Kind::list},
@@ -97,7 +46,7 @@ Result<Notification::ActionType> read_action_type(const json& type) {
     const std::string action_what = "invalid action of the action type \"" + read.id + "\"";
     for (const auto& action : type["actions"]) {
         if (!action.is_object()) return make_error(action_what + ": expected an object");
-        if (auto ok = require(action, {"id", "title"}, action_what); !ok) return ok.error();
+        if (auto ok = require_members(action, {"id", "title"}, action_what); !ok) return ok.error();
         if (auto ok = check_members(action,
                                     {{"id", Kind::text},
                                      {"title", Kind::text},
@@ -115,18 +64,13 @@ Result<Notification::ActionType> read_action_type(const json& type) {
     return read;
 }
 
-const json& arg(const Invocation& call, const char* name) {
-    static const json null_value;
-    if (!call.args.is_object()) return null_value;
-    auto found = call.args.find(name);
-    return found == call.args.end() ? null_value : *found;
-}
+const json& arg(const Invocation& call, const char* name) { return arguments::member(call.args, name); }
 
 }  // namespace
 
 Result<NotificationRequest> read_notification_request(const json& options) {
     if (options.is_null()) return make_error("missing argument `options`");
-    if (!options.is_object()) return make_error("argument `options` must be an object");
+    if (!options.is_object()) return arguments::wrong("options", "an object");
     NotificationRequest request;
     auto checked = check_members(options,
                                  {{"id", Kind::int32},
@@ -196,21 +140,26 @@ Status Notification::initialize(Host& app, const json&) {
 }
 
 std::optional<Result<json>> Notification::handle(Invocation& call) {
-    const auto& command = call.command;
-    if (command == "notify") return notify(call);
-    if (command == "request_permission") return Result<json>(json("granted"));
-    if (command == "is_permission_granted") return Result<json>(json(true));
-    if (command == "register_action_types") return register_action_types(call);
-    if (command == "register_listener") return register_listener(call);
-    if (command == "remove_listener") return remove_listener(call);
-    if (command == "remove_active") {
+    using Command = std::function<Result<json>(Notification&, Invocation&)>;
+    static const std::map<std::string, Command, std::less<>> commands = {
+        {"notify", [](Notification& n, Invocation& in) { return n.notify(in); }},
+        {"request_permission", [](Notification&, Invocation&) { return Result<json>(json("granted")); }},
+        {"is_permission_granted", [](Notification&, Invocation&) { return Result<json>(json(true)); }},
+        {"register_action_types", [](Notification& n, Invocation& in) { return n.register_action_types(in); }},
+        {"register_listener", [](Notification& n, Invocation& in) { return n.register_listener(in); }},
+        {"remove_listener", [](Notification& n, Invocation& in) { return n.remove_listener(in); }},
         // Nothing is withdrawn: the service's own notifications stay until the user or the
         // service closes them.
-        const auto& list = arg(call, "notifications");
-        if (!list.is_null() && !list.is_array()) return Result<json>(make_error("argument `notifications` must be a list"));
-        return Result<json>(json(nullptr));
-    }
-    return std::nullopt;
+        {"remove_active",
+         [](Notification&, Invocation& in) -> Result<json> {
+             const auto& list = arg(in, "notifications");
+             if (!list.is_null() && !list.is_array()) return arguments::wrong("notifications", "a list");
+             return json(nullptr);
+         }},
+    };
+    auto found = commands.find(call.command);
+    if (found == commands.end()) return std::nullopt;
+    return found->second(*this, call);
 }
 
 std::vector<bridge::Channel> Notification::click_listeners() {
@@ -259,7 +208,7 @@ Result<json> Notification::notify(Invocation& call) {
 
 Result<json> Notification::register_action_types(Invocation& call) {
     const auto& types = arg(call, "types");
-    if (!types.is_array()) return make_error("argument `types` must be a list of action types");
+    if (!types.is_array()) return arguments::wrong("types", "a list of action types");
     std::vector<ActionType> read;
     for (const auto& type : types) {
         auto one = read_action_type(type);
@@ -272,8 +221,8 @@ Result<json> Notification::register_action_types(Invocation& call) {
 }
 
 Result<json> Notification::register_listener(Invocation& call) {
-    const auto& event = arg(call, "event");
-    if (!event.is_string()) return make_error("argument `event` must be a string");
+    auto event = arguments::text(call.args, "event");
+    if (!event) return event.error();
     auto channel = bridge::Channel::from_arg(call.app, call.window_label, arg(call, "handler"), "handler");
     if (!channel) return channel.error();
     auto document = bridge::registering_document(call.args);
@@ -283,18 +232,17 @@ Result<json> Notification::register_listener(Invocation& call) {
     std::erase_if(listeners_, [&](const Listener& l) {
         return l.channel.window_label() == call.window_label && std::ranges::find(gone, l.document) != gone.end();
     });
-    listeners_.push_back({event.get<std::string>(), std::move(*channel), std::move(*document)});
+    listeners_.push_back({std::move(*event), std::move(*channel), std::move(*document)});
     return json(nullptr);
 }
 
 Result<json> Notification::remove_listener(Invocation& call) {
-    const auto& event = arg(call, "event");
-    if (!event.is_string()) return make_error("argument `event` must be a string");
+    auto event = arguments::text(call.args, "event");
+    if (!event) return event.error();
     auto channel_id = bridge::callback_id(arg(call, "channelId"), "channelId");
     if (!channel_id) return channel_id.error();
-    const auto& name = event.get_ref<const std::string&>();
     std::lock_guard lock(listeners_mutex_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.event == name && l.channel.id() == *channel_id; });
+    std::erase_if(listeners_, [&](const Listener& l) { return l.event == *event && l.channel.id() == *channel_id; });
     return json(nullptr);
 }
 

@@ -62,10 +62,6 @@ Result<std::string> user_folder(Folder folder);
 // error is the system's reason when the thread cannot be made.
 Status run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& task);
 
-// Whether `text` matches the shell-style `pattern` as fnmatch(3) with no flags takes it: `*`
-// and `?` cross '/' and '.', bracket expressions, '\' escapes. Both are C strings.
-bool glob_match(const char* pattern, const char* text);
-
 // Milliseconds since the system started this process, as far as the system tells (within a
 // clock tick on Linux); nothing where it does not.
 std::optional<double> ms_since_process_start();

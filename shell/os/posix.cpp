@@ -1,7 +1,6 @@
 // The operating-system services on POSIX systems (Linux): getrandom, mkostemp + fsync + rename,
-// the XDG base-directory and user-dirs conventions, pthreads, fnmatch(3).
+// the XDG base-directory and user-dirs conventions, pthreads.
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -206,8 +205,6 @@ Status run_on_thread_with_stack(std::size_t stack_size, const std::function<void
     pthread_join(thread, nullptr);
     return {};
 }
-
-bool glob_match(const char* pattern, const char* text) { return ::fnmatch(pattern, text, 0) == 0; }
 
 std::optional<double> ms_since_process_start() {
 #if defined(__linux__)

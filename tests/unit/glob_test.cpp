@@ -8,7 +8,7 @@ using shell::url::Glob;
 
 TEST(Glob, MatchesWholeLabels) {
     struct Case {
-        const char* pattern;
+        std::string pattern;
         std::string label;
         bool matches;
     };
@@ -38,19 +38,30 @@ TEST(Glob, MatchesWholeLabels) {
         {"*a*a*a*a*a*b", std::string(60, 'a'), false},
         {"*a*b", "aXbYa", false},  // the last '*' must give back what it took
         {"*a*b", "aXbYab", true},
-#if defined(_WIN32)
-        // Characters of several bytes: the written-out matcher counts UTF-8 characters; fnmatch
-        // on POSIX follows the process's locale (bytes in the C locale these tests run in).
+        // Characters, not bytes: one '?' for a character of two bytes.
         {"win-?", "win-\u00e9", true},
         {"win-??", "win-\u00e9", false},
         {"[\u00e0-\u00ff]", "\u00e9", true},
-#endif
+        {"[![:alpha:]]", "\u00e9", true},  // the classes are ASCII's, as in the C locale
+        {"[[=\u00e9=]]", "\u00e9", true},
         {"[[:digit:][:space:]]x", " x", true},
         {"[a-]", "-", true},
         {"[!]]", "]", false},
         {"[\\]]", "]", true},  // an escaped ']' inside, then the closing one
         {"\\[a]", "[a]", true},
         {"[[.-.]]", "-", true},
+        // Malformed brackets, each as fnmatch takes it: some make the '[' ordinary, others match
+        // nothing.
+        {"[[", "[[", true},
+        {"[a-b", "[a-b", true},
+        {"[a-b", "a", false},
+        {"[a-", "[a-", false},        // a range without its end
+        {"[![:foo:]]", "a", false},   // an unknown class
+        {"[[.ab.]]", "a", false},     // a collating symbol of two characters
+        {"[[.a.]-]", "a", false},     // a collating symbol before '-' starts a range
+        {"[.-\\[.a.]", "a", true},  // an escaped '[' starts no collating symbol
+        {"[a[:" + std::string(2047, 'b') + ":]]", "a", false},  // a class name too long to pass over
+        {"[[:" + std::string(2047, 'b') + "]", "b", true},
     };
     for (const auto& c : cases) {
         auto g = Glob::parse(c.pattern);
