@@ -1,11 +1,15 @@
-// The application's exit under Wine's taskbar: whichever way it ends, its tray icon leaves the
-// notification area with it. The taskbar keeps an icon whose process ended without taking it out
-// (Windows until the pointer passes over it, Wine for good), so a second process, this program in
-// --tray-app mode, runs a whole application with an icon and is made to end.
+// The application's exit: whichever way it ends, it takes its tray icon out of the notification
+// area. Windows keeps the icon of a process that ended without doing so until the pointer passes
+// over it; Wine's taskbar drops it with the process's windows, so under Wine what shows the fault
+// is what the process tells the taskbar: a taskbar of the test's own (the first window of the
+// taskbar's class, where Shell_NotifyIconW sends its WM_COPYDATA) records it. A second process,
+// this program in --tray-app mode, runs a whole application with an icon and is made to end.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
+
+#include <algorithm>
 
 #include "shell/app/app.h"
 #include "shell/platform/win32/text.h"
@@ -55,15 +59,37 @@ HWND platform_window_of(DWORD process) {
     return search.found;
 }
 
-// Whether the taskbar holds the icon: it takes a change to an icon it has, and only then.
-bool taskbar_has(HWND owner, UINT number) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = owner;
-    data.uID = number;
-    data.uFlags = NIF_TIP;
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-}
+// The taskbar's side of Shell_NotifyIconW as Wine's shell32 speaks it: WM_COPYDATA to the first
+// "Shell_TrayWnd", the command in dwData and the icon's owner in wParam. Topmost, so that it comes
+// before Wine's own taskbar in the search.
+struct RecordingTaskbar {
+    static inline std::vector<std::pair<DWORD, HWND>> received;  // (NIM_ command, owner)
+    HWND window = nullptr;
+
+    RecordingTaskbar() {
+        received.clear();
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = [](HWND w, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+            if (message != WM_COPYDATA) return DefWindowProcW(w, message, wparam, lparam);
+            received.emplace_back(DWORD(reinterpret_cast<const COPYDATASTRUCT*>(lparam)->dwData), reinterpret_cast<HWND>(wparam));
+            return TRUE;
+        };
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = L"Shell_TrayWnd";
+        RegisterClassExW(&window_class);
+        window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                 nullptr, window_class.hInstance, nullptr);
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    ~RecordingTaskbar() {
+        DestroyWindow(window);
+        UnregisterClassW(L"Shell_TrayWnd", GetModuleHandleW(nullptr));
+    }
+    static int count(DWORD command, HWND owner) {
+        return int(std::count(received.begin(), received.end(), std::pair{command, owner}));
+    }
+};
 
 TEST(Exit, EveryWayOfEndingTakesTheTrayIconAway) {
     struct Way {
@@ -75,16 +101,18 @@ TEST(Exit, EveryWayOfEndingTakesTheTrayIconAway) {
          [](HWND receiver, HWND) {
              COPYDATASTRUCT quit{instance::quit_tag, 0, nullptr};
              DWORD_PTR answer = 0;
-             SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&quit), SMTO_BLOCK, 10000, &answer);
+             SendMessageTimeoutW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&quit), SMTO_NORMAL, 10000, &answer);
              EXPECT_EQ(answer, DWORD_PTR(TRUE));
          }},
         // The session ends: the process ends inside the message's handler.
         {L"end-of-session",
          [](HWND, HWND platform_window) {
              DWORD_PTR answer = 0;
-             SendMessageTimeoutW(platform_window, WM_ENDSESSION, TRUE, 0, SMTO_BLOCK, 10000, &answer);
+             SendMessageTimeoutW(platform_window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 10000, &answer);
          }},
     };
+    RecordingTaskbar taskbar;
+    ASSERT_EQ(FindWindowExW(nullptr, nullptr, L"Shell_TrayWnd", nullptr), taskbar.window);
     for (auto& way : ways) {
         SCOPED_TRACE(narrow(way.name));
         std::wstring identifier = L"test.exit." + std::wstring(way.name) + L"." + std::to_wstring(GetCurrentProcessId());
@@ -103,43 +131,19 @@ TEST(Exit, EveryWayOfEndingTakesTheTrayIconAway) {
         ASSERT_TRUE(receiver) << "the child ended before its icon was up";
         HWND owner = platform_window_of(child.dwProcessId);
         ASSERT_TRUE(owner);
-        EXPECT_TRUE(taskbar_has(owner, 1));
+        EXPECT_EQ(RecordingTaskbar::count(NIM_ADD, owner), 1);
 
         way.end(receiver, owner);
-        ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+        // The taskbar answers while the child ends.
+        ASSERT_TRUE(pump_until([&] { return WaitForSingleObject(child.hProcess, 0) == WAIT_OBJECT_0; },
+                               std::chrono::seconds(30)));
         DWORD code = DWORD(-1);
         GetExitCodeProcess(child.hProcess, &code);
         EXPECT_EQ(code, 0u);
-        EXPECT_FALSE(taskbar_has(owner, 1)) << "the icon outlived its process";
+        EXPECT_EQ(RecordingTaskbar::count(NIM_DELETE, owner), 1) << "the process ended with its icon in the taskbar";
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
-}
-
-// What the taskbar does with the icon of a process that ends without taking it away (as every
-// exit did with _Exit alone): it keeps it. The test above would see that.
-TEST(Exit, TheTaskbarKeepsTheIconOfAProcessThatDidNotTakeItAway) {
-    std::wstring identifier = L"test.exit.terminated." + std::to_wstring(GetCurrentProcessId());
-    std::wstring line = L"\"" + own_path() + L"\" --tray-app " + identifier;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    ASSERT_TRUE(pump_until(
-        [&] { return FindWindowExW(HWND_MESSAGE, nullptr, instance::receiver_class(narrow(identifier)).c_str(), nullptr); },
-        std::chrono::seconds(30)));
-    HWND owner = platform_window_of(child.dwProcessId);
-    ASSERT_TRUE(owner);
-    TerminateProcess(child.hProcess, 9);
-    ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
-    EXPECT_TRUE(taskbar_has(owner, 1));
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = owner;
-    data.uID = 1;
-    Shell_NotifyIconW(NIM_DELETE, &data);  // the taskbar is left as it was
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
 }
 
 }  // namespace

@@ -15,11 +15,9 @@
 //   version PATH             the product version in a program's version resource
 #include <windows.h>
 #include <knownfolders.h>
-#include <initguid.h>
-#include <propkey.h>
-#include <propvarutil.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <propsys.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+// System.AppUserModel.ID
+const PROPERTYKEY app_id_key{{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
@@ -223,7 +224,7 @@ int shortcut(const std::string& path) {
     if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
         PROPVARIANT value;
         PropVariantInit(&value);
-        if (SUCCEEDED(store->GetValue(PKEY_AppUserModel_ID, &value)) && value.vt == VT_LPWSTR) app_id = narrow(value.pwszVal);
+        if (SUCCEEDED(store->GetValue(app_id_key, &value)) && value.vt == VT_LPWSTR) app_id = narrow(value.pwszVal);
         PropVariantClear(&value);
         store->Release();
     }
@@ -243,8 +244,8 @@ int version(const std::string& path) {
     if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data()) ||
         !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
         return fail("the version resource of " + path + " cannot be read");
-    std::printf("%lu.%lu.%lu\n", HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
-                HIWORD(fixed->dwProductVersionLS));
+    std::printf("%u.%u.%u\n", (unsigned)HIWORD(fixed->dwProductVersionMS), (unsigned)LOWORD(fixed->dwProductVersionMS),
+                (unsigned)HIWORD(fixed->dwProductVersionLS));
     return 0;
 }
 
