@@ -12,18 +12,17 @@ set -euo pipefail
 cert=${1:?usage: sign.sh CERT KEY FILE...}
 key=${2:?usage: sign.sh CERT KEY FILE...}
 shift 2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for file in "$@"; do
-  scratch=$(mktemp "$file.XXXXXX")
-  trap 'rm -f "$scratch"' EXIT
-  if osslsigncode extract-signature -in "$file" -out "$scratch" >/dev/null 2>&1; then
+  # osslsigncode writes only to a file that does not exist yet.
+  if osslsigncode extract-signature -in "$file" -out "$scratch/signature" >/dev/null 2>&1; then
+    rm -f "$scratch/signature"
     echo "sign: $(basename "$file") is signed by its vendor already: left as it is"
   else
-    rm -f "$scratch"
-    osslsigncode sign -certs "$cert" -key "$key" -h sha256 -n Velko -in "$file" -out "$scratch" >/dev/null \
+    osslsigncode sign -certs "$cert" -key "$key" -h sha256 -n Velko -in "$file" -out "$scratch/signed" >/dev/null \
       || { echo "sign: $file could not be signed with $cert" >&2; exit 1; }
-    chmod --reference="$file" "$scratch"
-    mv -f "$scratch" "$file"
+    chmod --reference="$file" "$scratch/signed"
+    mv -f "$scratch/signed" "$file"
   fi
-  rm -f "$scratch"
-  trap - EXIT
 done
