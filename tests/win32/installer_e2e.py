@@ -22,7 +22,9 @@ parser.add_argument("--make-installer", required=True)
 parser.add_argument("--version", required=True)
 parser.add_argument("--probe", required=True)
 parser.add_argument("--program", required=True, help="the application the build linked")
-parser.add_argument("--loader", required=True, help="the web view loader the installer ships")
+parser.add_argument("--loader", required=True, help="the web view loader the build ships, signed by its vendor")
+parser.add_argument("--packed-loader", help="the loader the test's installers carry (default: --loader)")
+parser.add_argument("--signer", required=True, help="the build's signing script")
 parser.add_argument("--run-wine", required=True)
 parser.add_argument("--prefix-template", required=True, help="the build's Wine prefix, made by run_wine.sh")
 args = parser.parse_args()
@@ -153,7 +155,8 @@ try:
             with_version(args.program, version, v, program)
         installers[v] = scratch / f"velko-desktop-{v}-setup.exe"
         subprocess.run(["cmake", f"-DVERSION={v}", f"-DOUTPUT={installers[v]}", f"-DFILES={scratch / ('files-' + v)}",
-                        f"-DEXECUTABLE={program}", f"-DSIGN_CERT={cert}", f"-DSIGN_KEY={key}", "-P", args.make_installer],
+                        f"-DEXECUTABLE={program}", f"-DLOADER={args.packed_loader or args.loader}",
+                        f"-DSIGN_CERT={cert}", f"-DSIGN_KEY={key}", "-P", args.make_installer],
                        check=True, stdout=subprocess.DEVNULL)
 
     def signed_by_us(path):
@@ -164,7 +167,10 @@ try:
     files = scratch / f"files-{upgrade}"
     check(signed_by_us(files / "velko-desktop.exe"), "the packed application is signed and verifies")
     # The loader carries its vendor's signature, which signing again would replace.
-    check((files / "WebView2Loader.dll").read_bytes() == pathlib.Path(args.loader).read_bytes(),
+    vendor_loader = scratch / "WebView2Loader.dll"
+    shutil.copyfile(args.loader, vendor_loader)
+    subprocess.run([args.signer, cert, key, vendor_loader], check=True, stdout=subprocess.DEVNULL)
+    check(vendor_loader.read_bytes() == pathlib.Path(args.loader).read_bytes(),
           "the web view loader keeps its vendor's signature")
 
     # -- install N
