@@ -6,6 +6,9 @@ WIN_BUILD  ?= build-windows
 JOBS       ?= $(shell nproc)
 WERROR     ?= $(if $(CI),ON,OFF)
 FUZZ_SECONDS ?= 20
+# The code-signing certificate and its private key (PEM files) for the Windows build; none: unsigned.
+SIGN_CERT  ?=
+SIGN_KEY   ?=
 BINARY     := $(BUILD)/src/velko-desktop
 
 .PHONY: setup configure build run test unit e2e windows test-windows test-asan fuzz-smoke fuzz bench package clean
@@ -37,12 +40,13 @@ test: setup
 	@BUILD=$(BUILD) FUZZ_BUILD=$(FUZZ_BUILD) WIN_BUILD=$(WIN_BUILD) MAKE="$(MAKE)" scripts/test.sh
 
 # The Windows build, cross-compiled with mingw-w64 into $(WIN_BUILD): the backend, its tests and
-# the installer script (docs/windows.md). The web view SDK comes from NuGet, checked against the
-# committed checksum.
+# the installer (docs/windows.md), signed when SIGN_CERT and SIGN_KEY name a certificate and its
+# key. The web view SDK comes from NuGet, checked against the committed checksum.
 windows: setup
 	@sdk=$$(scripts/fetch-webview2-sdk.sh $(WIN_BUILD)/nuget) && \
 	  cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DVELKO_WERROR=$(WERROR) -DWEBVIEW2_SDK=$$sdk >/dev/null
+	    -DVELKO_WERROR=$(WERROR) -DWEBVIEW2_SDK=$$sdk \
+	    -DVELKO_SIGN_CERT=$(abspath $(SIGN_CERT)) -DVELKO_SIGN_KEY=$(abspath $(SIGN_KEY)) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The Windows tests alone, under Wine (the prefix is made once, in $(WIN_BUILD)/wine-prefix).

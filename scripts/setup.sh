@@ -16,7 +16,7 @@ packages=(
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream lintian libglib2.0-bin
   bubblewrap xdg-dbus-proxy
-  g++-mingw-w64-x86-64-posix wine wine64 nsis p7zip-full
+  g++-mingw-w64-x86-64-posix wine wine64 nsis p7zip-full osslsigncode
 )
 
 missing=()

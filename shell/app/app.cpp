@@ -251,6 +251,7 @@ bool App::notify_exit(int status) {
 }
 
 [[noreturn]] void App::finish_exit() {
+    platform_->before_process_end();
     std::fflush(nullptr);
     // Workers may be waiting on the main thread, which runs no more: end without joining them.
     std::_Exit(exit_status_);

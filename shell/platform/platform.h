@@ -383,6 +383,10 @@ public:
     // after quit().
     virtual void run(std::function<void()> on_started) = 0;
     virtual void quit() = 0;
+    // Main thread: the process ends right after this returns, without unwinding. What the system
+    // would keep showing for a process until it notices the process is gone (Windows' tray icons)
+    // is taken away here.
+    virtual void before_process_end() {}
     // Any thread: queues `task` for the main thread and wakes the loop; tasks run in the order made.
     virtual void post(std::function<void()> task) = 0;
     virtual bool is_main_thread() const = 0;

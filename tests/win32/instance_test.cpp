@@ -109,5 +109,27 @@ TEST(Instance, AMessageThatIsNoHandOverIsRefused) {
     EXPECT_FALSE(called);
 }
 
+// The installer's request to quit: acknowledged at once, then reported to the sink from the loop
+// as the system's own request to end; one that carries data is refused.
+TEST(Instance, ARequestToQuitEndsTheApplicationAsTheSystemAsks) {
+    RecordingSink sink;
+    Win32Platform platform{{"test.exe"}, ""};
+    platform.set_event_sink(&sink);
+    ASSERT_EQ(*platform.claim_instance("test.instance.quit", {}, [](HandOver) {}), InstanceRole::primary);
+    HWND receiver = FindWindowExW(HWND_MESSAGE, nullptr, instance::receiver_class("test.instance.quit").c_str(), nullptr);
+    ASSERT_TRUE(receiver);
+
+    char extra[] = "x";
+    COPYDATASTRUCT with_data{instance::quit_tag, 1, extra};
+    EXPECT_EQ(SendMessageW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&with_data)), FALSE);
+    COPYDATASTRUCT quit{instance::quit_tag, 0, nullptr};
+    EXPECT_EQ(SendMessageW(receiver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&quit)), TRUE);
+    EXPECT_EQ(sink.ends_requested, 0);  // not while the sender waits
+    ASSERT_TRUE(pump_until([&] { return sink.ends_requested == 1; }));
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.ends_requested, 1);
+    EXPECT_EQ(sink.ends_now, 0);
+}
+
 }  // namespace
 }  // namespace shell::platform::win32::testing

@@ -1,6 +1,7 @@
 // The backend's tests under Wine. The program is also its own second launch and recorder:
 //   --claim ID ARG...          claims the instance ID, handing ARGs over; exits with the role
 //   --record OUTPUT ARG...     appends its ARGs, one a line, to OUTPUT (a default handler)
+//   --tray-app ID              an application with a tray icon, holding the instance ID (exit_test)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 3; i < arguments.size(); ++i) out << arguments[i] << "\n";
         return 0;
     }
+    if (arguments.size() == 3 && arguments[1] == "--tray-app") return win32::testing::run_tray_app(arguments[2]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

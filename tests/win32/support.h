@@ -80,4 +80,7 @@ std::wstring scratch_folder();
 // Runs this program with `arguments` (each quoted) and waits for it; its exit code.
 DWORD run_self(const std::vector<std::wstring>& arguments);
 
+// The --tray-app child of exit_test; it never returns but by ending the process.
+int run_tray_app(const std::string& identifier);
+
 }  // namespace shell::platform::win32::testing

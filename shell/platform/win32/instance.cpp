@@ -88,6 +88,7 @@ void InstanceClaim::release() {
     if (mutex_) CloseHandle(mutex_);
     mutex_ = nullptr;
     received_.clear();
+    quit_received_ = false;
 }
 
 // A hand-over is acknowledged as soon as it is read, and handed to the callback later from the
@@ -96,6 +97,12 @@ LRESULT CALLBACK InstanceClaim::receive(HWND window, UINT message, WPARAM wparam
     auto* self = reinterpret_cast<InstanceClaim*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == WM_COPYDATA) {
         const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        if (data && data->dwData == instance::quit_tag) {
+            if (data->cbData != 0) return FALSE;
+            self->quit_received_ = true;
+            PostMessageW(window, deliver_message, 0, 0);
+            return TRUE;
+        }
         hand_over::Message decoded;
         if (!data || data->dwData != instance::copy_data_tag || !data->lpData ||
             hand_over::decode({static_cast<const char*>(data->lpData), data->cbData}, decoded) !=
@@ -110,6 +117,10 @@ LRESULT CALLBACK InstanceClaim::receive(HWND window, UINT message, WPARAM wparam
             HandOver next = std::move(self->received_.front());
             self->received_.pop_front();
             if (self->on_hand_over_) self->on_hand_over_(std::move(next));
+        }
+        if (self->quit_received_ && self->receiver_ == window) {
+            self->quit_received_ = false;
+            if (self->on_quit_) self->on_quit_();
         }
         return 0;
     }

@@ -1,6 +1,9 @@
 // The running-instance claim on Windows: a named mutex in the user's session decides who runs (the
 // system frees it with its process), and a message-only window of a class named after the
-// application receives hand-overs as WM_COPYDATA, in the backends' shared framing.
+// application receives hand-overs as WM_COPYDATA, in the backends' shared framing. The same window
+// takes a request to quit (instance::quit_tag, no data), which the installer sends before it
+// replaces the files of a running copy. Both reach only a window in the sender's own session, the
+// same user's: the mutex is in the session's namespace and the window on its desktop.
 //
 // Main thread only; the hand-over callback runs on the main thread from the message loop,
 // after the sender has its acknowledgement.
@@ -20,7 +23,9 @@ namespace shell::platform::win32 {
 
 class InstanceClaim {
 public:
-    InstanceClaim() = default;
+    // `on_quit`: a request to quit was received, called from the loop after the sender has its
+    // acknowledgement.
+    explicit InstanceClaim(std::function<void()> on_quit = {}) : on_quit_(std::move(on_quit)) {}
     ~InstanceClaim() { release(); }
     InstanceClaim(const InstanceClaim&) = delete;
     InstanceClaim& operator=(const InstanceClaim&) = delete;
@@ -42,6 +47,8 @@ private:
     std::wstring class_name_;
     std::function<void(HandOver)> on_hand_over_;
     std::deque<HandOver> received_;
+    std::function<void()> on_quit_;
+    bool quit_received_ = false;
 };
 
 namespace instance {
@@ -49,6 +56,9 @@ namespace instance {
 inline constexpr std::chrono::milliseconds hand_over_bound = hand_over::bound;
 // WM_COPYDATA's tag for a hand-over.
 inline constexpr ULONG_PTR copy_data_tag = 0x53494831;  // "SIH1"
+// WM_COPYDATA's tag for a request to quit, which carries no data (packaging/windows/velko.nsi
+// sends it).
+inline constexpr ULONG_PTR quit_tag = 0x53495131;  // "SIQ1"
 
 // The names of the system objects for an application identifier.
 std::wstring mutex_name(const std::string& app_identifier);

@@ -86,7 +86,11 @@ Win32Platform::Win32Platform(std::vector<std::string> arguments, std::string wor
     : main_thread_(std::this_thread::get_id()),
       arguments_(std::move(arguments)),
       working_directory_(std::move(working_directory)),
-      menus_([this] { return sink_; }) {
+      menus_([this] { return sink_; }),
+      // The installer's request to quit ends the application as its own exit request does.
+      instance_([this] {
+          if (sink_) sink_->on_end_requested();
+      }) {
     // The web view and the shell's folder view want a single-threaded apartment on this thread.
     com_initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     WNDCLASSEXW window_class{};

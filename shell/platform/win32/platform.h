@@ -58,6 +58,7 @@ public:
     std::optional<Image> program_icon() override;
     void run(std::function<void()> on_started) override;
     void quit() override;
+    void before_process_end() override { trays_->remove_all(); }
     void post(std::function<void()> task) override;
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     std::vector<std::string> arguments() const override { return arguments_; }

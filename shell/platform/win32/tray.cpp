@@ -30,13 +30,17 @@ NOTIFYICONDATAW data_for(HWND owner, UINT number) {
 Trays::Trays(HWND owner, Menus& menus, std::function<EventSink*()> sink)
     : owner_(owner), menus_(menus), sink_(std::move(sink)) {}
 
-Trays::~Trays() {
+Trays::~Trays() { remove_all(); }
+
+void Trays::remove_all() {
     for (auto& [id, icon] : icons_) release(icon);
+    icons_.clear();
     for (auto& [number, balloon] : balloons_) {
         if (!balloon.own_icon) continue;
         auto data = data_for(owner_, number);
         Shell_NotifyIconW(NIM_DELETE, &data);
     }
+    balloons_.clear();
 }
 
 bool Trays::host_present() { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; }

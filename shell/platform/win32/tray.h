@@ -36,6 +36,10 @@ public:
     static bool host_present();
     // The icons' callback message; true when it was one of theirs.
     bool handle(WPARAM wparam, LPARAM lparam);
+    // Takes every icon, and every balloon's own icon, out of the notification area. The taskbar
+    // keeps an icon whose process ended until the pointer passes over it, so the process does
+    // this before it ends.
+    void remove_all();
     // The taskbar was (re)created: every icon is added again.
     void restore();
     // The icon's number for Shell_NotifyIconW, for tests: nullopt when there is no such icon.
