@@ -56,8 +56,8 @@ namespace instance {
 inline constexpr std::chrono::milliseconds hand_over_bound = hand_over::bound;
 // WM_COPYDATA's tag for a hand-over.
 inline constexpr ULONG_PTR copy_data_tag = 0x53494831;  // "SIH1"
-// WM_COPYDATA's tag for a request to quit, which carries no data (packaging/windows/velko.nsi
-// sends it).
+// WM_COPYDATA's tag for a request to quit, which carries no data (an installer about to replace
+// the program's files sends it).
 inline constexpr ULONG_PTR quit_tag = 0x53495131;  // "SIQ1"
 
 // The names of the system objects for an application identifier.
