@@ -34,6 +34,19 @@ struct Gtk {
         gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(gtk_window.web_view()))));
     }
     void end_load(Platform&, NativeWindow&, bool) {}  // WebKit's loads end by themselves
+    // WebKit starts the substitute's own load some loop turns after it is asked for, and a load
+    // asked for before that one ends cancels it: the substitute shows once WebKit shows its
+    // document at the failed address and loads nothing more.
+    bool wait_for_substitute(Platform& platform, NativeWindow& window, const std::string& failed_url) {
+        auto* view = static_cast<shell::platform::gtk::GtkNativeWindow&>(window).web_view();
+        return pump_until(
+            platform,
+            [&] {
+                const char* uri = webkit_web_view_get_uri(view);
+                return uri && failed_url == uri && !webkit_web_view_is_loading(view);
+            },
+            std::chrono::seconds(30));
+    }
     // Another launch: the same claim the platform makes, on a thread, while this one runs the loop.
     InstanceRole second_launch(Platform& platform, const std::string& identifier, const HandOver& own) {
         std::optional<shell::Result<InstanceRole>> role;
