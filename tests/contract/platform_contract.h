@@ -341,8 +341,9 @@ TYPED_TEST_P(PlatformContract, LoadsAndSubstitutes) {
     EXPECT_EQ(this->sink.failures[0].url, missing);
     EXPECT_TRUE(this->is(window->substituted_url(), std::optional<std::string>(missing)));
     this->settle();
-    if constexpr (requires { this->driver.wait_for_substitute(*this->platform, *window, missing); })
+    if constexpr (requires { this->driver.wait_for_substitute(*this->platform, *window, missing); }) {
         ASSERT_TRUE(this->driver.wait_for_substitute(*this->platform, *window, missing));
+    }
     EXPECT_TRUE(this->is(window->is_loading(), false)) << "showing a substitute is no load";
     EXPECT_TRUE(this->is(window->substituted_url(), std::optional<std::string>(missing)));
 
