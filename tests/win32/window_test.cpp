@@ -229,6 +229,9 @@ TEST_F(WindowTest, LabelsAreUnique) {
 TEST_F(WindowTest, WithoutAWebViewRuntimeTheFirstLoadFailsWithTheReason) {
     NativeWindow* window = open(options());
     ASSERT_TRUE(window);
+    // Reported from the loop, once the window is whole: the sink may act on the window then.
+    EXPECT_TRUE(sink.load_failures.empty());
+    ASSERT_TRUE(pump_until([&] { return !sink.load_failures.empty(); }));
     ASSERT_EQ(sink.load_failures.size(), 1u);
     EXPECT_EQ(sink.load_failures[0].first, "main");
     EXPECT_EQ(sink.load_failures[0].second.url, "https://example.test/");

@@ -347,7 +347,11 @@ WebView::WebView(Win32Platform& platform, Win32Window& window, const WindowOptio
     HWND parent = window.handle();
     platform_.web_views().when_ready([this, alive, parent](ICoreWebView2Environment* environment, const std::string& error) {
         if (alive.expired()) return;
-        if (!environment) return fail(error);
+        // An environment that failed before answers at once, while the window is still being
+        // made: the failure is reported from the loop, once the window is whole.
+        if (!environment) return platform_.post([this, alive, error] {
+            if (!alive.expired()) fail(error);
+        });
         auto done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
             [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
