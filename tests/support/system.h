@@ -73,18 +73,20 @@ inline void unset_env(const char* name) {
 }
 
 // Points the user's configuration folder (os::user_folder(Folder::config)) at `folder` while it
-// lives, and back after: XDG_CONFIG_HOME on Linux; on Windows the roaming application data known
-// folder, which the system only takes for a folder that exists.
+// lives, and back after: XDG_CONFIG_HOME on Linux; on Windows the user's "AppData" entry among the
+// shell folders in the registry, which the roaming application data known folder is read from
+// (Wine has no SHSetKnownFolderPath), and which is only taken for a folder that exists.
 class ConfigFolder {
 public:
     explicit ConfigFolder(const std::filesystem::path& folder) {
 #ifdef _WIN32
-        PWSTR was = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &was)))
-            previous_ = was;
-        CoTaskMemFree(was);
+        wchar_t was[MAX_PATH * 2];
+        DWORD size = sizeof was;
+        had_ = RegGetValueW(HKEY_CURRENT_USER, shell_folders, L"AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                            &type_, was, &size) == ERROR_SUCCESS;
+        if (had_) previous_ = was;
         std::filesystem::create_directories(folder);
-        SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, folder.c_str());
+        set(REG_EXPAND_SZ, folder.native());
 #else
         if (const char* was = std::getenv("XDG_CONFIG_HOME")) previous_ = was;
         set_env("XDG_CONFIG_HOME", folder.c_str());
@@ -92,7 +94,10 @@ public:
     }
     ~ConfigFolder() {
 #ifdef _WIN32
-        if (!previous_.empty()) SHSetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, previous_.c_str());
+        if (had_)
+            set(type_, previous_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, shell_folders, L"AppData");
 #else
         if (previous_.empty())
             unset_env("XDG_CONFIG_HOME");
@@ -104,6 +109,15 @@ public:
     ConfigFolder& operator=(const ConfigFolder&) = delete;
 
 private:
+#ifdef _WIN32
+    static constexpr const wchar_t* shell_folders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static void set(DWORD type, const std::wstring& value) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, shell_folders, L"AppData", type, value.c_str(),
+                        DWORD((value.size() + 1) * sizeof(wchar_t)));
+    }
+    bool had_ = false;
+    DWORD type_ = REG_EXPAND_SZ;
+#endif
     std::filesystem::path::string_type previous_;
 };
 
